@@ -1,0 +1,152 @@
+// Owning references, the "a Python error is set" exception and the entry-point
+// guard shared by both extension modules.
+//
+// Ownership rules, stated once:
+//  * `Ref` owns exactly one strong reference, or nothing. It is created with a
+//    named constructor that says where the reference comes from:
+//      Ref::steal(p)    takes over a new reference returned by the C API;
+//      Ref::borrow(p)   adds a reference to a borrowed pointer;
+//      Ref::require(p)  is steal(p), but throws PyErrOccurred when p is null.
+//  * A plain `PyObject*` is always borrowed. Functions take borrowed pointers
+//    and return `Ref` when they hand out ownership.
+//  * `release()` gives the reference away (to the interpreter, at a boundary
+//    or to a stealing API such as PyList_SET_ITEM); nothing else does.
+//
+// Error rules:
+//  * `PyErrOccurred` is thrown only while a Python error is set. `require()`
+//    turns a null pointer or a -1 result into that exception.
+//  * Every function the interpreter calls is wrapped by `guard()`, which
+//    turns the exception back into a null return, so nothing unwinds through
+//    the interpreter; any other C++ exception becomes a Python exception.
+#pragma once
+
+#include <Python.h>
+#include <frameobject.h>
+
+#include <exception>
+#include <new>
+#include <utility>
+
+namespace qpy {
+
+struct PyErrOccurred {};
+
+[[noreturn]] inline void throw_error() { throw PyErrOccurred{}; }
+
+inline PyObject *require(PyObject *p)
+{
+    if (p == nullptr) {
+        throw_error();
+    }
+    return p;
+}
+
+inline int require(int rc)
+{
+    if (rc < 0) {
+        throw_error();
+    }
+    return rc;
+}
+
+// Sets a Python exception and throws.
+[[noreturn]] inline void raise(PyObject *type, const char *message)
+{
+    PyErr_SetString(type, message);
+    throw_error();
+}
+
+class Ref {
+  public:
+    Ref() noexcept = default;
+    Ref(const Ref &other) noexcept : p_(Py_XNewRef(other.p_)) {}
+    Ref(Ref &&other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    Ref &operator=(Ref other) noexcept
+    {
+        std::swap(p_, other.p_);
+        return *this;
+    }
+    ~Ref() { Py_XDECREF(p_); }
+
+    static Ref steal(PyObject *p) noexcept { return Ref(p); }
+    static Ref borrow(PyObject *p) noexcept { return Ref(Py_XNewRef(p)); }
+    static Ref require(PyObject *p) { return Ref(qpy::require(p)); }
+
+    PyObject *get() const noexcept { return p_; }
+    PyObject *release() noexcept { return std::exchange(p_, nullptr); }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    void reset() noexcept { Py_CLEAR(p_); }
+
+  private:
+    explicit Ref(PyObject *p) noexcept : p_(p) {}
+    PyObject *p_ = nullptr;
+};
+
+// Adds a traceback entry "<qualname>" so that an error leaving a published
+// function shows which function it left, as a Python-level function would.
+inline void add_traceback(const char *filename, const char *qualname)
+{
+    PyObject *exc = PyErr_GetRaisedException();
+    PyCodeObject *code = PyCode_NewEmpty(filename, qualname, 0);
+    PyObject *globals = code != nullptr ? PyDict_New() : nullptr;
+    PyFrameObject *frame =
+        globals != nullptr ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr) : nullptr;
+    // Failing to build the entry must not hide the real error.
+    PyErr_Clear();
+    PyErr_SetRaisedException(exc);
+    if (frame != nullptr) {
+        PyTraceBack_Here(frame);
+    }
+    Py_XDECREF(frame);
+    Py_XDECREF(globals);
+    Py_XDECREF(code);
+}
+
+// Converts whatever the body throws into a set Python error.
+inline void translate_current_exception() noexcept
+{
+    try {
+        throw;
+    }
+    catch (const PyErrOccurred &) {
+    }
+    catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+    }
+    catch (const std::exception &e) {
+        PyErr_SetString(PyExc_SystemError, e.what());
+    }
+    catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
+    }
+}
+
+// Runs `body` (returning Ref) at an entry point from the interpreter.
+template <class Body>
+PyObject *guard(const char *filename, const char *qualname, Body &&body) noexcept
+{
+    try {
+        return std::forward<Body>(body)().release();
+    }
+    catch (...) {
+        translate_current_exception();
+    }
+    add_traceback(filename, qualname);
+    return nullptr;
+}
+
+// The same for the exec slot of a module: 0 on success, -1 with the error set.
+template <class Body>
+int guard_status(Body &&body) noexcept
+{
+    try {
+        std::forward<Body>(body)();
+        return 0;
+    }
+    catch (...) {
+        translate_current_exception();
+    }
+    return -1;
+}
+
+}  // namespace qpy
