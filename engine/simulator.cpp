@@ -1,5 +1,6 @@
 // Simulator and evaluations. (Being written.)
 #include "functions.hpp"
+#include "py_arith.hpp"
 #include "state.hpp"
 
 namespace quillon {

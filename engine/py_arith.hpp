@@ -1,0 +1,107 @@
+// Amount arithmetic on runtime objects, for the stake progression core.
+//
+// PyArith is the general policy: every operation goes through the runtime's
+// number protocol, so Decimal, Fraction, huge integers and subclasses behave
+// exactly as they would in the runtime. Rounding calls whatever `round` the
+// module namespace binds now; only when that is the runtime's own round and
+// the value is an exact float or int does it take the native (bit-identical)
+// shortcut.
+//
+// to_amount()/to_object() move between runtime objects and the native Amount
+// of engine/core/amount.hpp for the fast paths.
+#pragma once
+
+#include "core/amount.hpp"
+#include "core/cents.hpp"
+#include "state.hpp"
+
+namespace quillon {
+
+// Integers up to this magnitude cannot leave int64 during a run.
+inline constexpr long long kNativeIntLimit = 1LL << 53;
+
+// True when `o` is an exact int or float that native amounts represent with
+// the runtime's own semantics; fills `out`.
+inline bool to_amount(PyObject *o, Amount &out)
+{
+    if (PyFloat_CheckExact(o)) {
+        out = Amount::real(PyFloat_AS_DOUBLE(o));
+        return true;
+    }
+    if (PyLong_CheckExact(o)) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (overflow != 0 || v > kNativeIntLimit || v < -kNativeIntLimit) {
+            return false;
+        }
+        if (v == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+        out = Amount::integer(v);
+        return true;
+    }
+    return false;
+}
+
+inline qpy::Ref to_object(const Amount &a)
+{
+    return a.is_int ? qpy::integer(a.i) : qpy::real(a.f);
+}
+
+class PyArith {
+  public:
+    using Value = qpy::Ref;
+
+    explicit PyArith(EngineState &st) : st_(st) {}
+
+    static qpy::Ref add(const qpy::Ref &a, const qpy::Ref &b)
+    {
+        return qpy::Ref::require(PyNumber_Add(a.get(), b.get()));
+    }
+    static qpy::Ref sub(const qpy::Ref &a, const qpy::Ref &b)
+    {
+        return qpy::Ref::require(PyNumber_Subtract(a.get(), b.get()));
+    }
+    // k * v: the constant stands on the left, as in the strategy's formulas.
+    static qpy::Ref mul(int k, const qpy::Ref &v)
+    {
+        qpy::Ref factor = qpy::integer(k);
+        return qpy::Ref::require(PyNumber_Multiply(factor.get(), v.get()));
+    }
+    static qpy::Ref half(const qpy::Ref &v)
+    {
+        qpy::Ref two = qpy::integer(2);
+        return qpy::Ref::require(PyNumber_TrueDivide(v.get(), two.get()));
+    }
+
+    // round(v, 2) with the module namespace's round.
+    qpy::Ref round(const qpy::Ref &v)
+    {
+        PyObject *fn = st_.lookup(st_.round);
+        if (fn == st_.builtin_round.get()) {
+            if (PyFloat_CheckExact(v.get())) {
+                return qpy::real(round_cents(PyFloat_AS_DOUBLE(v.get())));
+            }
+            if (PyLong_CheckExact(v.get())) {
+                return v;
+            }
+        }
+        qpy::Ref digits = qpy::integer(2);
+        return qpy::call(fn, v.get(), digits.get());
+    }
+
+    static bool ge(const qpy::Ref &a, const qpy::Ref &b) { return qpy::compare(a.get(), b.get(), Py_GE); }
+    static bool gt(const qpy::Ref &a, const qpy::Ref &b) { return qpy::compare(a.get(), b.get(), Py_GT); }
+    static bool lt(const qpy::Ref &a, const qpy::Ref &b) { return qpy::compare(a.get(), b.get(), Py_LT); }
+    static bool le(const qpy::Ref &a, const qpy::Ref &b) { return qpy::compare(a.get(), b.get(), Py_LE); }
+
+    // True while `round` in the namespace is the runtime's own, which is what
+    // native amounts assume.
+    bool native_rounding() { return st_.lookup(st_.round) == st_.builtin_round.get(); }
+
+  private:
+    EngineState &st_;
+};
+
+}  // namespace quillon
