@@ -1,0 +1,103 @@
+"""A self-contained SVG line chart of balance over spins.
+
+Plain SVG 1.1 with no scripts or external fonts, so any browser or image
+viewer opens it as it is.
+"""
+
+import math
+from xml.sax.saxutils import escape
+
+WIDTH, HEIGHT = 800, 450
+LEFT, RIGHT, TOP, BOTTOM = 80, 30, 70, 60
+
+
+def nice_ticks(low, high, count=5):
+    """Round tick values covering [low, high], and the decimals to show."""
+    span = high - low
+    raw = span / count
+    power = 10 ** math.floor(math.log10(raw))
+    step = next(m * power for m in (1, 2, 5, 10) if m * power >= raw)
+    decimals = max(0, -math.floor(math.log10(step)))
+    first = math.floor(low / step) * step
+    ticks = []
+    k = 0
+    while first + k * step <= high + step * 1e-9:
+        value = round(first + k * step, decimals)
+        if value >= low - step * 1e-9:
+            ticks.append(value)
+        k += 1
+    return ticks, decimals
+
+
+def _range(values):
+    low, high = min(values), max(values)
+    if low == high:
+        pad = abs(low) * 0.05 or 1
+        return low - pad, high + pad
+    pad = (high - low) * 0.05
+    return low - pad, high + pad
+
+
+def render(title, strategy, xs, ys, stake, baseline=None):
+    n = min(len(xs), len(ys))
+    xs, ys = list(xs[:n]), list(ys[:n])
+    x_low, x_high = 0, max([1] + xs)
+    y_values = ys + ([baseline] if baseline is not None else [])
+    y_low, y_high = _range(y_values or [0])
+    plot_w = WIDTH - LEFT - RIGHT
+    plot_h = HEIGHT - TOP - BOTTOM
+
+    def px(x):
+        return LEFT + (x - x_low) / (x_high - x_low) * plot_w
+
+    def py(y):
+        return TOP + (y_high - y) / (y_high - y_low) * plot_h
+
+    out = [
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{HEIGHT}" '
+        f'viewBox="0 0 {WIDTH} {HEIGHT}" font-family="sans-serif">',
+        f'<rect width="{WIDTH}" height="{HEIGHT}" fill="white"/>',
+        f'<text class="title" x="{WIDTH / 2}" y="28" text-anchor="middle" font-size="20">'
+        f'{escape(str(title))}: {escape(str(strategy))}</text>',
+    ]
+    last = f", balance {ys[-1]} after spin {xs[-1]}" if n else ""
+    out.append(f'<text class="stake" x="{WIDTH / 2}" y="52" text-anchor="middle" '
+               f'font-size="14">Stake {escape(str(stake))}{escape(last)}</text>')
+
+    y_ticks, y_dec = nice_ticks(y_low, y_high)
+    for v in y_ticks:
+        y = py(v)
+        out.append(f'<line x1="{LEFT}" y1="{y:.1f}" x2="{WIDTH - RIGHT}" y2="{y:.1f}" '
+                   f'stroke="#e4e4e4"/>')
+        out.append(f'<text class="ytick" x="{LEFT - 8}" y="{y + 4:.1f}" text-anchor="end" '
+                   f'font-size="12">{v:.{y_dec}f}</text>')
+    x_ticks, _ = nice_ticks(x_low, x_high)
+    for v in x_ticks:
+        if v != int(v):
+            continue    # spins are whole numbers
+        x = px(v)
+        out.append(f'<line x1="{x:.1f}" y1="{HEIGHT - BOTTOM}" x2="{x:.1f}" '
+                   f'y2="{HEIGHT - BOTTOM + 5}" stroke="black"/>')
+        out.append(f'<text class="xtick" x="{x:.1f}" y="{HEIGHT - BOTTOM + 20}" '
+                   f'text-anchor="middle" font-size="12">{int(v)}</text>')
+
+    out.append(f'<line x1="{LEFT}" y1="{HEIGHT - BOTTOM}" x2="{WIDTH - RIGHT}" '
+               f'y2="{HEIGHT - BOTTOM}" stroke="black"/>')
+    out.append(f'<line x1="{LEFT}" y1="{TOP}" x2="{LEFT}" y2="{HEIGHT - BOTTOM}" '
+               f'stroke="black"/>')
+    out.append(f'<text x="{LEFT + plot_w / 2}" y="{HEIGHT - 15}" text-anchor="middle" '
+               f'font-size="14">Spin</text>')
+    out.append(f'<text x="20" y="{TOP + plot_h / 2}" text-anchor="middle" font-size="14" '
+               f'transform="rotate(-90 20 {TOP + plot_h / 2})">Balance</text>')
+    if baseline is not None:
+        y = py(baseline)
+        out.append(f'<line class="baseline" x1="{LEFT}" y1="{y:.1f}" x2="{WIDTH - RIGHT}" '
+                   f'y2="{y:.1f}" stroke="#888" stroke-dasharray="6 4"/>')
+    if n:
+        points = " ".join(f"{px(x):.1f},{py(y):.1f}" for x, y in zip(xs, ys))
+        out.append(f'<polyline class="balance" points="{points}" fill="none" '
+                   f'stroke="#1f6fb2" stroke-width="2"/>')
+        out.append(f'<circle cx="{px(xs[-1]):.1f}" cy="{py(ys[-1]):.1f}" r="4" '
+                   f'fill="#1f6fb2"/>')
+    out.append("</svg>")
+    return "\n".join(out) + "\n"
