@@ -19,17 +19,10 @@ def configure(out_dir, clock=None, seed=None, chips=None, table_max=None,
     object.  Defaults: the real time module, the table's usual chips, a
     dozen/column maximum of 1000.
     """
-    options = {}
-    if clock is not None:
-        options["clock"] = clock
-    if chips is not None:
-        options["chips"] = chips
-    if table_max is not None:
-        options["table_max"] = table_max
     return _session.install(Session(
-        out_dir, seed=seed, method=method, light_asks=light_asks, wheel=wheel,
-        open_seconds=open_seconds, spin_seconds=spin_seconds,
-        last_call=last_call, start_offset=start_offset, **options))
+        out_dir, clock=clock, seed=seed, chips=chips, table_max=table_max,
+        method=method, light_asks=light_asks, wheel=wheel, open_seconds=open_seconds,
+        spin_seconds=spin_seconds, last_call=last_call, start_offset=start_offset))
 
 
 def install(session):

@@ -40,13 +40,13 @@ def _snapshot(args):
 
 
 class Session:
-    def __init__(self, out_dir, clock=_time, seed=None, chips=DEFAULT_CHIPS,
-                 table_max=DEFAULT_TABLE_MAX, method="mixed", light_asks=0,
-                 wheel="single", open_seconds=15.0, spin_seconds=10.0,
-                 last_call=3.0, start_offset=0.0):
+    def __init__(self, out_dir, clock=None, seed=None, chips=None, table_max=None,
+                 method="mixed", light_asks=0, wheel="single", open_seconds=15.0,
+                 spin_seconds=10.0, last_call=3.0, start_offset=0.0):
         if method not in _chips.METHODS:
             raise ValueError(f"unknown method {method!r}; use one of {_chips.METHODS}")
-        self.chips = list(chips)
+        clock = _time if clock is None else clock
+        self.chips = list(DEFAULT_CHIPS if chips is None else chips)
         self._chip_cents = _chips.chip_cents(self.chips)   # refuses bad chips early
         self.out_dir = os.path.abspath(out_dir)
         self.data_dir = os.path.join(self.out_dir, "data")
@@ -54,7 +54,7 @@ class Session:
         self.log_path = os.path.join(self.out_dir, "table.log")
         self.graph_path = os.path.join(self.out_dir, "live_graph.svg")
         self.clock = clock
-        self.table_max = table_max
+        self.table_max = DEFAULT_TABLE_MAX if table_max is None else table_max
         self.method = method
         self.light_asks = light_asks
         self.wheel = Wheel(wheel, seed)
@@ -138,7 +138,7 @@ class Session:
             return latest
         # More than one: newest first, as the table's history strip shows.
         round_ = self.table.reads[-1][0]
-        return [latest] + [self.table.pocket(r) for r in range(round_ - 1, round_ - count, -1)]
+        return [self.table.pocket(r) for r in range(round_, round_ - count, -1)]
 
     # -- chips --------------------------------------------------------------
 

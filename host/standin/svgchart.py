@@ -93,6 +93,8 @@ def render(title, strategy, xs, ys, stake, baseline=None):
         y = py(baseline)
         out.append(f'<line class="baseline" x1="{LEFT}" y1="{y:.1f}" x2="{WIDTH - RIGHT}" '
                    f'y2="{y:.1f}" stroke="#888" stroke-dasharray="6 4"/>')
+        out.append(f'<text x="{WIDTH - RIGHT}" y="{y - 5:.1f}" text-anchor="end" '
+                   f'font-size="11" fill="#666">start {escape(str(baseline))}</text>')
     if n:
         points = " ".join(f"{px(x):.1f},{py(y):.1f}" for x, y in zip(xs, ys))
         out.append(f'<polyline class="balance" points="{points}" fill="none" '
