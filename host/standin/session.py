@@ -65,7 +65,7 @@ class Session:
         self.table = Table(clock, self.wheel, open_seconds, spin_seconds,
                            last_call, start_offset, on_error=self._table_error)
 
-    # -- inspection ---------------------------------------------------------
+    # -- reading back --------------------------------------------------------
 
     @property
     def bets(self):

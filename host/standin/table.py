@@ -128,7 +128,8 @@ class Table:
         latest = round_ - 1
         value = self.pocket(latest)
         if latest not in self._bet_of_round:
-            self._error(latest, "unbet-read", f"pocket {value} read, but nothing was bet on this round")
+            self._error(latest, "unbet-read",
+                        f"pocket {value} read, but nothing was bet on this round")
         if latest in self._read_rounds:
             self._error(latest, "reread", f"pocket {value} read more than once")
         self._read_rounds.add(latest)
@@ -152,7 +153,8 @@ class Table:
             if replace or bet.expected is None:
                 bet.expected, bet.targets = per_target, targets
         else:
-            self._error(round_, "second-bet", "a new stake was asked after chips were placed in this round")
+            self._error(round_, "second-bet",
+                        "a new stake was asked after chips were placed in this round")
             bet.expected = (bet.expected or 0) + per_target
 
     def select(self, chip):
@@ -211,7 +213,8 @@ class Table:
         bet.closed = True
         self._open_bet = None
         if bet.expected is None:
-            self._error(bet.round, "unasked", f"chips placed without a stake asked: {_show(bet.on)}")
+            self._error(bet.round, "unasked",
+                        f"chips placed without a stake asked: {_show(bet.on)}")
             return
         for key, amount in sorted(bet.on.items()):
             if not same_amount(amount, bet.expected):
@@ -219,7 +222,8 @@ class Table:
                             f"{key[0]} {key[1]} carries {amount}, expected {bet.expected}")
         if bet.expected and len(bet.on) != bet.targets:
             self._error(bet.round, "targets",
-                        f"chips on {len(bet.on)} target(s), expected {bet.targets}: {_show(bet.on)}")
+                        f"chips on {len(bet.on)} target(s), expected {bet.targets}: "
+                        f"{_show(bet.on)}")
 
     def _error(self, round_, kind, message):
         self._on_error(TableError(round_, kind, message))

@@ -1,7 +1,6 @@
 """The Rotora module as the engine sees it: names, argument lists,
 answers, the call record and the default session."""
 
-import inspect
 import os
 import tempfile
 import unittest
@@ -35,11 +34,21 @@ SIGNATURES = {
 }
 
 
+def parameters(function):
+    """The parameter list as written in the def line."""
+    code = function.__code__
+    names = list(code.co_varnames[:code.co_argcount])
+    defaults = function.__defaults__ or ()
+    for i, value in enumerate(defaults, len(names) - len(defaults)):
+        names[i] += f"={value!r}"
+    return f"({', '.join(names)})"
+
+
 class ModuleTest(SessionCase):
     def test_operations_take_the_engines_arguments(self):
         for name, params in SIGNATURES.items():
             with self.subTest(name):
-                self.assertEqual(str(inspect.signature(getattr(Rotora, name))), f"({params})")
+                self.assertEqual(parameters(getattr(Rotora, name)), f"({params})")
 
     def test_max_bets_position_five_is_the_table_maximum(self):
         for table_max in (1000, 250, 0.5):
