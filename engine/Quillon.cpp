@@ -112,6 +112,8 @@ int exec_module(PyObject *module)
         st.s_no = qpy::interned("no");
         st.s_r = qpy::interned("r");
         st.s_w = qpy::interned("w");
+        st.s_index = qpy::interned("index");
+        st.settings.init();
         st.live.init();
 
         // Namespace bindings, in the host's order.

@@ -8,6 +8,7 @@
 #include "live_names.hpp"
 #include "namespace.hpp"
 #include "pyref.hpp"
+#include "settings_names.hpp"
 
 namespace quillon {
 
@@ -36,7 +37,10 @@ struct EngineState {
 
     // Interned attribute names and texts used by the functions.
     qpy::Ref s_spin_wheel, s_get_base_units, s_path, s_getsize, s_load, s_close, s_get,
-        s_yes, s_no, s_r, s_w;
+        s_yes, s_no, s_r, s_w, s_index;
+
+    // Keys of the settings form and the option texts.
+    SettingsNames settings;
 
     // Names of the live run, kept in their own unit.
     LiveNames live;
@@ -59,9 +63,10 @@ struct EngineState {
                               &own_read_data, &own_process_data, &own_roulette_numbers, &dozens,
                               &columns, &invalid_option_message, &s_spin_wheel,
                               &s_get_base_units, &s_path, &s_getsize, &s_load, &s_close, &s_get,
-                              &s_yes, &s_no, &s_r, &s_w}) {
+                              &s_yes, &s_no, &s_r, &s_w, &s_index}) {
             f(*ref);
         }
+        settings.for_each_ref(f);
         live.for_each_ref(f);
     }
 
