@@ -1,15 +1,242 @@
-// The live run: Quillon_Strategy. (Being written.)
+// The live run Quillon_Strategy: entry point, start-up and the pass loop.
+// Bets and settlement are in live_bet.cpp, the settings file in
+// live_settings.cpp, the graph and the end records in live_end.cpp.
+#include "args.hpp"
 #include "functions.hpp"
-#include "state.hpp"
+#include "live_run.hpp"
 
 namespace quillon {
 
-void LiveNames::init() { s_is_light = qpy::interned("is_light"); }
-
-PyObject *quillon_strategy(PyObject *, PyObject *const *, Py_ssize_t, PyObject *)
+void LiveNames::init()
 {
-    PyErr_SetString(PyExc_NotImplementedError, "Quillon_Strategy");
-    return nullptr;
+    using qpy::interned;
+    s_is_light = interned("is_light");
+    s_mute = interned("mute");
+    s_speak_message = interned("speak_message");
+    s_max_bets = interned("max_bets");
+    s_can_I_bet = interned("can_I_bet");
+    s_bet_time_closed = interned("bet_time_closed");
+    s_result_check = interned("result_check");
+    s_optimize_bet_placement = interned("optimize_bet_placement");
+    s_find_best_combination = interned("find_best_combination");
+    s_click_at_base_unit = interned("click_at_base_unit");
+    s_click_on_twelve = interned("click_on_twelve");
+    s_click_on_column = interned("click_on_column");
+    s_click_at_double = interned("click_at_double");
+    s_format_time = interned("format_time");
+    s_save_balance = interned("save_balance");
+    s_save_data = interned("save_data");
+    s_send_email = interned("send_email");
+
+    s_LiveGraph = interned("LiveGraph");
+    s_update_graph = interned("update_graph");
+    s_keep_alive = interned("keep_alive");
+    s_run = interned("run");
+
+    s_time = interned("time");
+    s_sleep = interned("sleep");
+    s_now = interned("now");
+    s_strftime = interned("strftime");
+    s_getenv = interned("getenv");
+    s_makedirs = interned("makedirs");
+    s_join = interned("join");
+    s_items = interned("items");
+
+    kw_exist_ok = qpy::Ref::require(PyTuple_Pack(1, interned("exist_ok").get()));
+    kw_from_addr = qpy::Ref::require(PyTuple_Pack(1, interned("from_addr").get()));
+
+    t_strategy = interned("Quillon");
+    t_graph_title = interned("Live Stats");
+    t_graph_icon = interned("assets/Rotora_logo.ico");
+    t_old_way = interned("Old way");
+    t_stake_us = interned("Stake_us");
+    t_conservative = interned("Conservative");
+    t_dozens_before = interned("Tarv Dozens Before");
+    t_dozens_after = interned("Tarv Dozens After");
+    t_appdata = interned("APPDATA");
+    t_settings_folder = interned("Ludora_Roulette");
+    t_settings_file = interned("form_data.txt");
+    t_date_format = interned("%d/%m/%Y");
+    t_won = interned("Won");
+    t_lost = interned("Lost");
+    t_table_limit = interned("Table Limit");
+    t_tied = interned("Tied");
+    t_sender_variable = interned("QUILLON_SENDER_ADDRESS");
+    t_default_sender = interned("quillon@localhost");
+    t_empty = interned("");
+    t_blank = interned(" ");
+
+    n_zero = qpy::integer(0);
+    n_one = qpy::integer(1);
+    n_two = qpy::integer(2);
+    n_table_max_index = qpy::integer(5);
+    n_no_change = qpy::integer(9999999);
+    n_spoken_pause = qpy::integer(7);
+    n_pass_pause = qpy::integer(1);
+    n_chip_pause = qpy::real(0.05);
+    n_double_pause = qpy::real(0.2);
+    n_double_pause_slow = qpy::real(0.5);
+}
+
+LiveRun::LiveRun(EngineState &st, const LiveArgs &args)
+    : st_(st), n_(st.live), a_(st), args_(args)
+{
+}
+
+qpy::Ref LiveRun::clock_now() { return qpy::call_method(bound(st_.time).get(), n_.s_time.get()); }
+
+void LiveRun::pause(PyObject *seconds)
+{
+    qpy::call_method(bound(st_.time).get(), n_.s_sleep.get(), seconds);
+}
+
+// Position 5 of the host's maximums, asked anew each time.
+qpy::Ref LiveRun::table_max()
+{
+    qpy::Ref maximums = host(n_.s_max_bets.get(), args_.casino, args_.table);
+    return qpy::Ref::require(PyObject_GetItem(maximums.get(), n_.n_table_max_index.get()));
+}
+
+qpy::Ref LiveRun::rounded_stake() { return a_.round(stake_.bet_amount); }
+
+// A stake that rounds to nothing would never move the balance, so the run
+// could only be ended by the host. Refused before anything is touched.
+void LiveRun::refuse_empty_stake()
+{
+    qpy::Ref base_unit = qpy::Ref::borrow(args_.base_unit);
+    qpy::Ref stake = a_.round(a_.mul(2, base_unit));
+    if (!a_.gt(stake, n_.n_zero)) {
+        PyErr_Format(PyExc_ValueError,
+                     "Quillon_Strategy() needs a stake above 0: base_unit %R gives a stake "
+                     "of %R on the two targets",
+                     args_.base_unit, stake.get());
+        qpy::throw_error();
+    }
+}
+
+void LiveRun::take_settings(PyObject *record)
+{
+    qpy::Ref *fields[] = {&option_before_, &first_before_, &second_before_, &change_after_losses_,
+                          &option_after_,  &first_after_,  &second_after_,  &mode_};
+    Py_ssize_t position = 0;
+    for (qpy::Ref *field : fields) {
+        *field = qpy::item(record, position++);
+    }
+    conservative_ = qpy::compare(mode_.get(), n_.t_conservative.get(), Py_EQ);
+}
+
+// Waits while the table's light is on: mute once, speak twice, then ask
+// again at once until it answers false.
+void LiveRun::startup_wait()
+{
+    bool mute_called = false;
+    bool message_told = false;
+    for (;;) {
+        qpy::require(PyErr_CheckSignals());
+        if (!qpy::truthy(host(n_.s_is_light.get(), args_.casino, args_.table).get())) {
+            return;
+        }
+        if (!mute_called) {
+            host(n_.s_mute.get(), args_.casino, args_.table);
+            mute_called = true;
+        }
+        if (!message_told) {
+            host(n_.s_speak_message.get());
+            pause(n_.n_spoken_pause.get());
+            host(n_.s_speak_message.get());
+            message_told = true;
+        }
+    }
+}
+
+bool LiveRun::keep_playing()
+{
+    qpy::Ref initial_balance = qpy::Ref::borrow(args_.initial_balance);
+    qpy::Ref goal = qpy::Ref::borrow(args_.goal);
+    qpy::Ref max_loss = qpy::Ref::borrow(args_.max_loss);
+    return within_limits(a_, stake_, initial_balance, goal, max_loss) &&
+           a_.le(rounded_stake(), table_max());
+}
+
+void LiveRun::one_pass()
+{
+    if (qpy::truthy(host(n_.s_can_I_bet.get(), args_.casino, args_.table).get())) {
+        qpy::require(PyList_Append(spins_.get(), qpy::integer(spin_ - 1).get()));
+        qpy::require(PyList_Append(balances_.get(), stake_.balance.get()));
+        if (live_stats_) {
+            update_graph();
+        }
+        winning_numbers_ = roulette_numbers();
+        place_bet();
+        pay_stake(a_, stake_);
+        in_play_ = true;
+    }
+    pause(n_.n_pass_pause.get());
+    if (!qpy::truthy(host(n_.s_bet_time_closed.get(), args_.casino, args_.table).get())) {
+        return;
+    }
+    if (!qpy::truthy(host(n_.s_can_I_bet.get(), args_.casino, args_.table).get())) {
+        return;
+    }
+    ++spin_;
+    qpy::Ref result = host(n_.s_result_check.get(), args_.casino, args_.table, n_.n_one.get());
+    // A result with no bet in play is counted as a spin and nothing more:
+    // settling it would pay out on a bet never placed.
+    if (in_play_) {
+        in_play_ = false;
+        settle(result.get());
+    }
+}
+
+void LiveRun::play()
+{
+    refuse_empty_stake();
+
+    qpy::Ref record;
+    PyObject *settings = args_.number;
+    if (qpy::compare(args_.number, n_.n_zero.get(), Py_EQ)) {
+        record = settings_step();
+        settings = record.get();
+    }
+    take_settings(settings);
+
+    start_ = clock_now();
+    stake_ = open_stake(a_, qpy::Ref::borrow(args_.initial_balance),
+                        qpy::Ref::borrow(args_.base_unit));
+    losses_ = 0;
+    spin_ = 1;
+    option_ = option_before_;
+    first_choice_ = first_before_;
+    second_choice_ = second_before_;
+    spins_ = qpy::Ref::require(PyList_New(0));
+    balances_ = qpy::Ref::require(PyList_New(0));
+    live_stats_ = qpy::truthy(args_.liveStats);
+
+    startup_wait();
+    if (live_stats_) {
+        open_graph();
+    }
+    while (keep_playing()) {
+        qpy::require(PyErr_CheckSignals());
+        one_pass();
+    }
+    end_sequence();
+}
+
+PyObject *quillon_strategy(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
+                           PyObject *kwnames)
+{
+    return qpy::guard(kSourceName, "Quillon.Quillon_Strategy", [&] {
+        static constexpr auto sig = qpy::signature(
+            "Quillon_Strategy", "casino", "table", "currency", "base_unit", "initial_balance",
+            "goal", "max_loss", "number", "to_addr", "version", "liveStats");
+        const auto a = qpy::parse_args(sig, args, nargs, kwnames);
+        const LiveArgs live_args{a[0], a[1], a[2], a[3], a[4],  a[5],
+                                 a[6], a[7], a[8], a[9], a[10]};
+        LiveRun run(state_of(module), live_args);
+        run.play();
+        return qpy::Ref::borrow(Py_None);
+    });
 }
 
 }  // namespace quillon
