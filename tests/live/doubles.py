@@ -13,7 +13,7 @@ import unittest
 
 import Quillon
 
-LOG_DEFAULT = object()
+UNBOUND = object()
 
 
 class Log(list):
@@ -27,14 +27,16 @@ class Log(list):
 
 
 class Clock:
-    """A virtual clock: sleep() advances time() and is logged."""
+    """A virtual clock: sleep() advances time() and is logged. Readings put
+    in `reads` are answered first, in order."""
 
     def __init__(self, log, start=1_700_000_000.0):
         self.log = log
         self.now = start
+        self.reads = []
 
     def time(self):
-        return self.now
+        return self.reads.pop(0) if self.reads else self.now
 
     def sleep(self, seconds):
         self.log.append(("sleep", seconds))
@@ -46,8 +48,9 @@ class ScriptedHost:
 
     Unscripted answers follow a plain table: the light is off, every bet
     window is open and closes in the same pass, the planner answers "Old way"
-    and one chip of the target stake per target. Results must be scripted;
-    running out of them is a test error.
+    and one chip of the target stake per target. Once the last scripted
+    result has been read, the table maximum drops below any stake, so the
+    next stop test ends the run; reading one more result is a test error.
     """
 
     def __init__(self, log, results=(), light=(), can_bet=(), closed=(),
@@ -55,6 +58,7 @@ class ScriptedHost:
                  clock=None):
         self.log = log
         self.results = list(results)
+        self.closing = False  # the last scripted result was read
         self.light = list(light)
         self.can_bet = list(can_bet)
         self.closed = list(closed)
@@ -89,7 +93,7 @@ class ScriptedHost:
 
     def max_bets(self, casino, table):
         self._call("max_bets", casino, table)
-        return [0, 0, 0, 0, 0, self.table_max]
+        return [0, 0, 0, 0, 0, -1 if self.closing else self.table_max]
 
     def can_I_bet(self, casino, table):
         self._call("can_I_bet", casino, table)
@@ -103,6 +107,7 @@ class ScriptedHost:
         self._call("result_check", casino, table, count)
         if not self.results:
             raise AssertionError("the run read more results than were scripted")
+        self.closing = len(self.results) == 1
         return self.results.pop(0)
 
     def optimize_bet_placement(self, casino, table, currency, targets, stake, version):
@@ -186,23 +191,30 @@ DOZENS_1_3 = ["Tarv Dozens Before", 1, 3, 9999999, "Tarv Dozens After", 1, 3, "N
 class LiveFixture(unittest.TestCase):
     """Rebinds Quillon's names to fresh doubles for every test."""
 
-    NAMES = ("Rotora", "Live_Graph", "time", "datetime", "print")
+    # Names tests may rebind; all are put back afterwards.
+    NAMES = ("Rotora", "Live_Graph", "time", "datetime", "print", "open", "read_data_from_file",
+             "process_data", "get_roulette_numbers", "round")
 
     def setUp(self):
+        self._saved = {name: Quillon.__dict__.get(name, UNBOUND) for name in self.NAMES}
+        self.addCleanup(self._restore)
         self.log = Log()
+        self.fresh()
+
+    def fresh(self):
+        """New doubles around an emptied log."""
+        self.log.clear()
         self.clock = Clock(self.log)
         self.graphs = GraphModule(self.log)
-        self._saved = {name: Quillon.__dict__.get(name, LOG_DEFAULT) for name in self.NAMES}
         self.host(results=())
         Quillon.Live_Graph = self.graphs
         Quillon.time = self.clock
-        Quillon.datetime = FixedDate
+        Quillon.datetime = type("FixedDate", (FixedDate,), {})
         Quillon.print = lambda *args: self.log.append(("print",) + args)
-        self.addCleanup(self._restore)
 
     def _restore(self):
         for name, value in self._saved.items():
-            if value is LOG_DEFAULT:
+            if value is UNBOUND:
                 Quillon.__dict__.pop(name, None)
             else:
                 setattr(Quillon, name, value)
@@ -220,14 +232,13 @@ class LiveFixture(unittest.TestCase):
             list(DOZENS_1_3) if settings is None else settings, to_addr, version, liveStats)
 
     def stakes(self):
-        """The whole stake of every bet placed, as the planner was asked."""
-        return [args[4] for args in self.log.of("optimize_bet_placement")][::1]
+        """The whole stake of every bet, as the planner was asked for it."""
+        return [args[4] for args in self.log.of("optimize_bet_placement")]
 
-    def after_pass_loop(self):
-        """The log from the end sequence on (the last stop test's max_bets
-        excluded)."""
-        names = self.log.names()
-        return self.log[names.index("format_time") - 1:]
+    def balance_records(self):
+        """The two lists handed to save_balance: spins and balances."""
+        spins, balances = (args[0] for args in self.log.of("save_balance"))
+        return spins, balances
 
 
 class AppData:

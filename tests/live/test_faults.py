@@ -1,0 +1,217 @@
+"""A live run ended by faults: an error from any host, graph or clock
+operation ends it at once with a traceback entry for the function and no
+records; an interrupt ends either busy wait; and no run leaks."""
+
+import functools
+import gc
+import itertools
+import signal
+import sys
+import unittest
+
+import Quillon
+
+from tests.live.doubles import DOZENS_1_3, AppData, LiveFixture
+
+RECORDS = ("save_balance", "save_data", "send_email")
+
+
+class Boom(Exception):
+    pass
+
+
+def raised(run):
+    """The exception `run` raises, traceback included."""
+    try:
+        run()
+    except Exception as error:
+        return error
+    raise AssertionError("no exception")
+
+
+def frames(error):
+    tb = error.__traceback__
+    names = []
+    while tb is not None:
+        names.append(tb.tb_frame.f_code.co_name)
+        tb = tb.tb_next
+    return names
+
+
+class HostErrors(LiveFixture):
+
+    # One run that makes every host call: the light on once, a window that
+    # does not close once, both placement methods, a loss and a win.
+    SCRIPT = dict(light=[True], closed=[False], results=[0, 5],
+                  plan=lambda stake: "Old way" if stake == 2 else ([1], [1]))
+
+    def play_script(self, fail=None, change=9999999):
+        self.log.clear()
+        self.host(fail=fail, **self.SCRIPT)
+        record = list(DOZENS_1_3)
+        record[3] = change
+        self.play(record, goal=1, liveStats=True)
+
+    def test_the_script_calls_everything(self):
+        self.play_script()
+        self.assertTrue(set(self.log.names()) >= {
+            "is_light", "mute", "speak_message", "max_bets", "can_I_bet", "bet_time_closed",
+            "result_check", "optimize_bet_placement", "find_best_combination",
+            "click_at_base_unit", "click_on_twelve", "click_at_double", "format_time",
+            *RECORDS})
+
+    def test_an_error_ends_the_run_there(self):
+        during_play = ["is_light", "mute", "speak_message", "max_bets", "can_I_bet",
+                       "bet_time_closed", "result_check", "optimize_bet_placement",
+                       "find_best_combination", "click_at_base_unit", "click_on_twelve",
+                       "click_at_double", "format_time"]
+        cases = [(name, 1) for name in during_play] + [
+            ("can_I_bet", 3), ("result_check", 2), ("max_bets", 3),
+            # in the end sequence the steps before have had their effect
+            ("save_balance", 1), ("save_balance", 2), ("save_data", 1), ("send_email", 1),
+        ]
+        for name, call in cases:
+            with self.subTest(operation=name, call=call):
+                error = raised(lambda: self.play_script(fail=(name, call, Boom(name))))
+                self.assertIsInstance(error, Boom)
+                self.assertEqual(self.log[-1][0], name)
+                self.assertEqual(self.rotora.counts[name], call)
+                self.assertIn("Quillon.Quillon_Strategy", frames(error))
+                done = [n for n in self.log.names() if n in RECORDS]
+                expected = {"save_balance": ["save_balance"] * (call - 1),
+                            "save_data": ["save_balance"] * 2,
+                            "send_email": ["save_balance"] * 2 + ["save_data"]}
+                self.assertEqual(done, expected.get(name, []) + [name] * (name in RECORDS))
+                self.assertNotIn("run", self.log.names())
+
+    def test_graph_and_clock_errors(self):
+        def boom(*args):
+            raise Boom()
+
+        def failing(owner, attribute):
+            setattr(owner, attribute, boom)
+
+        cases = [
+            ("LiveGraph", lambda: failing(self.graphs, "LiveGraph")),
+            ("print", lambda: setattr(Quillon, "print", boom)),
+            ("update_graph", lambda: failing(self.graphs.LiveGraph, "update_graph")),
+            ("keep_alive", lambda: failing(self.graphs.LiveGraph, "keep_alive")),
+            ("run", lambda: failing(self.graphs.LiveGraph, "run")),
+            ("sleep", lambda: failing(self.clock, "sleep")),
+            ("time", lambda: failing(self.clock, "time")),
+            ("now", lambda: failing(Quillon.datetime, "now")),
+        ]
+        for name, arrange in cases:
+            with self.subTest(name):
+                self.fresh()
+                arrange()
+                error = raised(lambda: self.play_script(change=1))
+                self.assertIsInstance(error, Boom)
+                self.assertIn("Quillon.Quillon_Strategy", frames(error))
+                if name != "run":
+                    self.assertFalse(set(self.log.names()) & set(RECORDS))
+
+    def test_namespace_rebound_during_a_run(self):
+        # each host call looks the module up again
+        other = type(self.rotora)(self.log, results=[5])
+        first = self.host(results=[])
+        first.result_check = lambda casino, table, count: (
+            setattr(Quillon, "Rotora", other) or 0)
+        self.play(goal=1)
+        self.assertEqual(len(other.log.of("save_data")), 1)
+        self.assertEqual(other.counts.get("result_check"), 1)
+
+
+class Interrupts(LiveFixture):
+    """Both busy waits answer a pending signal at every turn. The waits are
+    driven by C callables, so no Python code runs that could notice the
+    signal instead; the handler's exception must come straight out of the
+    run, not out of a later call."""
+
+    def setUp(self):
+        super().setUp()
+        self.old = signal.signal(signal.SIGALRM, self.on_alarm)
+        self.addCleanup(signal.signal, signal.SIGALRM, self.old)
+        self.addCleanup(signal.setitimer, signal.ITIMER_REAL, 0)
+
+    @staticmethod
+    def on_alarm(signum, frame):
+        raise Boom("interrupted")
+
+    def arm(self):
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+
+    def assert_interrupted_in_the_run(self, run):
+        error = raised(run)
+        self.assertIsInstance(error, Boom)
+        self.assertEqual(frames(error)[-2:], ["Quillon.Quillon_Strategy", "on_alarm"])
+
+    def test_settings_wait(self):
+        appdata = AppData(self)
+        appdata.write("")
+        # next(nones, path): None for a long while, then the path itself
+        Quillon.read_data_from_file = functools.partial(next, itertools.repeat(None, 10**8))
+
+        def open_and_arm(*args):
+            self.arm()  # the last Python code before the wait
+            return open(*args)
+
+        Quillon.open = open_and_arm
+        self.assert_interrupted_in_the_run(lambda: self.play(0))
+
+    def test_light_wait(self):
+        host = self.host()
+        # is_light(casino, table) is next(casino, table): true for a long
+        # while, then the (false) table
+        host.is_light = next
+        host.speak_message = self.arm  # the second call is the last Python code
+        self.assert_interrupted_in_the_run(lambda: Quillon.Quillon_Strategy(
+            itertools.repeat(True, 10**8), "", "USD", 1, 100, 0, 50, list(DOZENS_1_3),
+            "a@b.c", "v", False))
+
+
+class Leaks(LiveFixture):
+
+    def test_many_runs_leave_counts_flat(self):
+        casino, table, currency = "Casino-%d" % 7, object(), object()
+        unit, initial, goal, max_loss = float("1.5"), float("300.25"), float("30.5"), 250
+        to_addr, version = object(), object()
+        record = ["Tarv Dozens Before", 1, 3, 2, "Tarv Columns After", 2, 3, "Conservative"]
+        arguments = (casino, table, currency, unit, initial, goal, max_loss, record, to_addr,
+                     version)
+
+        def runs():
+            for i in range(40):
+                fail = None
+                if i % 4 == 1:
+                    fail = ("click_on_column", 2, Boom())
+                elif i % 4 == 2:
+                    fail = ("send_email", 1, Boom())
+                self.log.clear()
+                self.graphs.graphs.clear()
+                results = [(i * 7 + k * 11) % 37 for k in range(30)]
+                self.host(results=results, fail=fail, light=[True],
+                          plan=(lambda s: ([1, 0], [0, 2])) if i % 2 else "Old way")
+                try:
+                    Quillon.Quillon_Strategy(*arguments, i % 3 == 0)
+                except Boom:
+                    pass
+            self.log.clear()
+            self.graphs.graphs.clear()
+
+        runs()
+        gc.collect()
+        counts = [sys.getrefcount(a) for a in arguments]
+        blocks = sys.getallocatedblocks()
+        batches = 25
+        for _ in range(batches):
+            runs()
+        gc.collect()
+        self.assertEqual([sys.getrefcount(a) for a in arguments], counts)
+        # The runtime's free lists make the block count wobble by a few
+        # hundred; one object lost per run would add a thousand.
+        self.assertLess(sys.getallocatedblocks() - blocks, batches * 40 // 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
