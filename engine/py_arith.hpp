@@ -55,6 +55,8 @@ class PyArith {
 
     explicit PyArith(EngineState &st) : st_(st) {}
 
+    static qpy::Ref zero() { return qpy::integer(0); }
+
     static qpy::Ref add(const qpy::Ref &a, const qpy::Ref &b)
     {
         return qpy::Ref::require(PyNumber_Add(a.get(), b.get()));

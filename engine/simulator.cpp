@@ -1,15 +1,120 @@
-// Simulator and evaluations. (Being written.)
+// Quillon_Simulator: one run of the stake progression on spins drawn from the
+// host's Percentages.spin_wheel.
+//
+// Amounts that are exact floats, or exact ints small enough never to leave
+// int64, run on native amounts while the namespace's `round` is the runtime's
+// own; anything else (Decimal, Fraction, huge ints, subclasses, a rebound
+// `round`) runs on runtime objects. Both are the same template code. A spin
+// runs arbitrary Python, which may rebind `round`: the native run then hands
+// its state over and finishes on runtime objects from that spin on.
+#include "simulator.hpp"
+
+#include "args.hpp"
+#include "core/simulation.hpp"
 #include "functions.hpp"
 #include "py_arith.hpp"
-#include "state.hpp"
+
+#include <cmath>
 
 namespace quillon {
+namespace {
 
-PyObject *quillon_simulator(PyObject *, PyObject *const *, Py_ssize_t, PyObject *) { Py_RETURN_NONE; }
-PyObject *quillon_percentage(PyObject *, PyObject *const *, Py_ssize_t, PyObject *) { Py_RETURN_NONE; }
-PyObject *quillon_optimal_base_unit(PyObject *, PyObject *const *, Py_ssize_t, PyObject *)
+using qpy::Ref;
+
+// `result in First_twelve or result in Third_twelve`. Exact ints and floats
+// compare natively, which is what their equality with an int means; any
+// other object is compared member by member as list membership does it.
+bool is_win(PyObject *result)
 {
-    Py_RETURN_NONE;
+    if (PyLong_CheckExact(result) || PyBool_Check(result)) {
+        int overflow = 0;
+        const long pocket = PyLong_AsLongAndOverflow(result, &overflow);
+        return overflow == 0 && in_first_or_third_dozen(pocket);
+    }
+    if (PyFloat_CheckExact(result)) {
+        const double pocket = PyFloat_AS_DOUBLE(result);
+        return pocket == std::floor(pocket) && std::fabs(pocket) <= 36.0 &&
+               in_first_or_third_dozen(static_cast<long>(pocket));
+    }
+    for (long first : {1L, 25L}) {
+        for (long pocket = first; pocket < first + 12; ++pocket) {
+            Ref member = qpy::integer(pocket);
+            if (qpy::compare(member.get(), result, Py_EQ)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// One spin: Percentages.spin_wheel(), both names looked up now.
+bool spin_wins(EngineState &st)
+{
+    qpy::require(PyErr_CheckSignals());
+    // Held for the call: the spin source may rebind the name.
+    Ref percentages = Ref::borrow(st.lookup(st.Percentages));
+    Ref spin_wheel = qpy::getattr(percentages.get(), st.s_spin_wheel.get());
+    Ref result = Ref::require(PyObject_CallNoArgs(spin_wheel.get()));
+    return is_win(result.get());
+}
+
+RunSettings<PyArith> object_settings(const SimulatorArgs &args)
+{
+    return RunSettings<PyArith>{Ref::borrow(args[0]), Ref::borrow(args[1]),
+                                Ref::borrow(args[2]), Ref::borrow(args[3])};
+}
+
+bool finish_on_objects(EngineState &st, PyArith &py, Stake<PyArith> &s,
+                       const RunSettings<PyArith> &set)
+{
+    play(py, s, set, [&] { return Draw{spin_wins(st), false}; });
+    return run_succeeded(py, s, set);
+}
+
+}  // namespace
+
+bool simulate(EngineState &st, const SimulatorArgs &args)
+{
+    PyArith py(st);
+    RunSettings<NativeArith> native;
+    const bool exact = to_amount(args[0], native.base_unit) &&
+                       to_amount(args[1], native.initial_balance) &&
+                       to_amount(args[2], native.goal) && to_amount(args[3], native.max_loss);
+    if (!exact || !py.native_rounding()) {
+        return simulate_run(py, object_settings(args), [&] { return spin_wins(st); });
+    }
+
+    NativeArith na;
+    Stake<NativeArith> s = start_run(na, native);
+    if (!can_start(na, s)) {
+        return run_succeeded(na, s, native);
+    }
+    const std::optional<bool> pending = play(na, s, native, [&] {
+        const bool win = spin_wins(st);
+        return Draw{win, !py.native_rounding()};
+    });
+    if (!pending) {
+        return run_succeeded(na, s, native);
+    }
+    // The spin rebound `round`: settle it and go on through the new one.
+    const RunSettings<PyArith> set = object_settings(args);
+    Stake<PyArith> objects{to_object(s.balance), to_object(s.last_balance),
+                           to_object(s.bet_amount)};
+    settle(py, objects, set, *pending);
+    return finish_on_objects(st, py, objects, set);
+}
+
+PyObject *quillon_simulator(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
+                            PyObject *kwnames)
+{
+    return qpy::guard(kSourceName, "Quillon.Quillon_Simulator", [&] {
+        static const auto sig = qpy::signature("Quillon_Simulator", "base_unit",
+                                               "initial_balance", "goal", "max_loss");
+        const auto a = qpy::parse_args(sig, args, nargs, kwnames);
+        EngineState &st = state_of(module);
+        const bool yes = simulate(st, SimulatorArgs{a[0], a[1], a[2], a[3]});
+        return Ref::borrow(yes ? st.s_yes.get() : st.s_no.get());
+    });
 }
 
 }  // namespace quillon

@@ -83,6 +83,8 @@ inline int compare(const Amount &a, const Amount &b)
 struct NativeArith {
     using Value = Amount;
 
+    static Amount zero() { return Amount::integer(0); }
+
     static Amount add(const Amount &a, const Amount &b)
     {
         if (a.is_int && b.is_int) {

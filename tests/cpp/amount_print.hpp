@@ -1,0 +1,20 @@
+// Readable failure messages for native amounts in GoogleTest.
+#pragma once
+
+#include "engine/core/amount.hpp"
+
+#include <ostream>
+
+namespace quillon {
+
+inline void PrintTo(const Amount &v, std::ostream *os)
+{
+    if (v.is_int) {
+        *os << v.i;
+    }
+    else {
+        *os << v.f << " (float)";
+    }
+}
+
+}  // namespace quillon
