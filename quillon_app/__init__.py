@@ -1,0 +1,6 @@
+"""The Quillon program: plays the strategy on the stand-in Rotora table and
+estimates its chances, through the two extension modules.
+
+Run it as ``python -m quillon_app`` with ``build/modules`` and ``host`` on
+the import path (``scripts/run`` does that).
+"""
