@@ -1,0 +1,204 @@
+"""The Quillon program end to end on the stand-in table: the form it saves
+is the one the engine reads, sessions play clean on the table in both
+placement methods and modes, and everything it reports is where it says."""
+
+import contextlib
+import email
+import importlib.machinery
+import io
+import os
+import re
+import sys
+import tempfile
+import types
+import unittest
+
+import Quillon
+import Rotora
+
+from quillon_app import cli
+from quillon_app.form import build_form, parse_targets
+
+
+def run(*argv):
+    """(exit status, printed text) of the program."""
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        status = cli.main(list(argv))
+    return status, out.getvalue()
+
+
+def report(text):
+    """The "Name:  value" lines of the program's report."""
+    return {m.group(1): m.group(2) for m in re.finditer(r"^([A-Z][\w -]*):\s+(.*)$", text, re.M)}
+
+
+class ProgramFixture(unittest.TestCase):
+
+    def setUp(self):
+        self.out = tempfile.TemporaryDirectory()
+        self.addCleanup(self.out.cleanup)
+        saved_env = os.environ.get("APPDATA")
+        saved = {name: Quillon.__dict__[name] for name in ("time", "datetime")}
+
+        def restore():
+            for name, value in saved.items():
+                setattr(Quillon, name, value)
+            if saved_env is None:
+                os.environ.pop("APPDATA", None)
+            else:
+                os.environ["APPDATA"] = saved_env
+
+        self.addCleanup(restore)
+
+    def session(self, *options):
+        return run("session", "--out", self.out.name, "--no-estimate", *options)
+
+
+class SavedForm(unittest.TestCase):
+    """What the engine reads from the form the program saves."""
+
+    CASES = [
+        (("dozens", 1, 3), None, None, "Normal",
+         ("Tarv Dozens Before", "1", "3", "", None, "", "", "Normal")),
+        (("columns", 2, 3), ("dozens", 1, 2), 3, "Conservative",
+         ("Tarv Columns Before", "2", "3", "3", "Tarv Dozens After", "1", "2", "Conservative")),
+        (("dozens", 2, 1), ("columns", 3, 3), 1, "Normal",
+         ("Tarv Dozens Before", "2", "1", "1", "Tarv Columns After", "3", "3", "Normal")),
+    ]
+
+    def test_cases(self):
+        for before, after, change, mode, raw in self.CASES:
+            with self.subTest(before=before, after=after):
+                form = build_form(before, after, change, mode)
+                self.assertEqual(Quillon.process_data(form), raw)
+
+    def test_targets_text(self):
+        self.assertEqual(parse_targets(" Columns : 2, 3"), ("columns", 2, 3))
+        for text in ("dozen:1,3", "dozens:1", "dozens:1,4", "dozens:a,b", "dozens:1,2,3", ""):
+            with self.subTest(text):
+                with self.assertRaises(ValueError):
+                    parse_targets(text)
+
+    def test_amounts_keep_their_kind(self):
+        for text, value in (("100", 100), ("-5", -5), ("100.5", 100.5), ("1e3", 1000.0),
+                            ("100.0", 100.0)):
+            with self.subTest(text):
+                got = cli.amount(text)
+                self.assertEqual((got, type(got)), (value, type(value)))
+
+
+class Sessions(ProgramFixture):
+
+    def test_clean_sessions_on_the_table(self):
+        cases = [
+            ("--method", "old"), ("--method", "planned"), ("--method", "mixed"),
+            ("--mode", "Conservative", "--base-unit", "0.5", "--balance", "100.0"),
+            ("--before", "columns:1,2", "--change", "2", "--after", "dozens:2,3"),
+            ("--light-asks", "3", "--casino", "Stake_us", "--no-graph"),
+        ]
+        for options in cases:
+            with self.subTest(options):
+                status, text = self.session("--seed", "11", *options)
+                self.assertEqual(status, 0)
+                session = Rotora.current()
+                # the table checks that every bet's clicks add up to the stake
+                self.assertEqual(session.errors, [])
+                self.assertGreater(len(session.bets), 0)
+                lines = report(text)
+                (row,) = session.calls_named("save_data")[-1]
+                self.assertEqual(lines["Outcome"], row[7])
+                self.assertTrue(lines["Final balance"].startswith(f"{row[6]} USD"))
+                self.assertEqual(int(lines["Spins"]), len(session.reads))
+
+    def test_reported_files(self):
+        status, text = self.session("--seed", "4", "--to", "me@example.org")
+        lines = report(text)
+        with open(lines["Chart"]) as f:
+            self.assertIn("<svg", f.read())
+        with open(lines["E-mail"], "rb") as f:
+            message = email.message_from_bytes(f.read())
+        self.assertEqual(message["From"], "quillon@localhost")
+        self.assertEqual(message["To"], "me@example.org")
+        self.assertIn(lines["Outcome"], message["Subject"])
+        with open(lines["Records"]) as f:
+            spins, balances = f.read().splitlines()[-2:]
+        self.assertEqual(spins.split(",")[-1], lines["Spins"])
+        self.assertEqual(balances.split(",")[-1], lines["Final balance"].split()[0])
+        # the run took its settings and left the file empty for the next one
+        settings = os.path.join(self.out.name, "appdata", "Ludora_Roulette", "form_data.txt")
+        self.assertEqual(os.path.getsize(settings), 0)
+
+    def test_pair_changes_reach_the_table(self):
+        status, text = self.session("--seed", "2", "--change", "1", "--after", "columns:2,3")
+        self.assertIn("The new choices are 2 and 3", text)
+        self.assertIn("The new choices are 1 and 3", text)
+        session = Rotora.current()
+        self.assertTrue(session.calls_named("click_on_column"))
+        self.assertTrue(session.calls_named("click_on_twelve"))
+
+    def test_a_session_is_the_default_command(self):
+        status, text = run("--out", self.out.name, "--no-estimate", "--seed", "1")
+        self.assertEqual(status, 0)
+        self.assertIn("Outcome", report(text))
+
+    def test_refused_stake_leaves_the_saved_form(self):
+        with self.assertRaisesRegex(ValueError, "stake above 0"):
+            self.session("--base-unit", "0")
+        settings = os.path.join(self.out.name, "appdata", "Ludora_Roulette", "form_data.txt")
+        self.assertGreater(os.path.getsize(settings), 0)
+
+    def test_bad_options(self):
+        for options in (("--after", "columns:1,2"), ("--change", "2"), ("--before", "rows:1,2"),
+                        ("--balance", "lots")):
+            with self.subTest(options):
+                with self.assertRaises(SystemExit) as caught, \
+                        contextlib.redirect_stderr(io.StringIO()):
+                    self.session(*options)
+                self.assertNotEqual(caught.exception.code, 0)
+
+
+class Estimates(ProgramFixture):
+
+    ARGS = ("estimate", "--chips", "10,25", "--base-unit", "10", "--balance", "100",
+            "--goal", "20", "--max-loss", "100", "--seed", "5")
+
+    def test_estimate_and_best_unit(self):
+        status, text = run(*self.ARGS, "--out", self.out.name)
+        self.assertEqual(status, 0)
+        lines = report(text)
+        estimate = re.fullmatch(r"([\d.]+)% of runs reach the goal with base unit 10",
+                                lines["Estimate"])
+        best = re.fullmatch(r"(\S+) \(([\d.]+)% of runs reach the goal\)",
+                            lines["Best base unit"])
+        self.assertTrue(estimate and best, text)
+        # 25 is above the goal of 20, so only 10 is estimated
+        self.assertEqual(best.group(1), "10")
+        for percentage in (estimate.group(1), best.group(2)):
+            self.assertTrue(0 < float(percentage) < 100, text)
+        # seeded: the same answers again
+        self.assertEqual(run(*self.ARGS, "--out", self.out.name)[1], text)
+
+
+class Plugins(ProgramFixture):
+
+    def test_a_plugin_adds_its_commands(self):
+        name = "quillon_app.odds_cli"
+        plugin = types.ModuleType(name)
+        plugin.__spec__ = importlib.machinery.ModuleSpec(name, None)
+        calls = []
+
+        def register(commands):
+            command = commands.add_parser("odds", help="plugin command")
+            command.add_argument("--n", type=int, default=1)
+            command.set_defaults(run=lambda args: calls.append(args.n) or 0)
+
+        plugin.register = register
+        sys.modules[name] = plugin
+        self.addCleanup(sys.modules.pop, name)
+        self.assertEqual(run("odds", "--n", "3")[0], 0)
+        self.assertEqual(calls, [3])
+
+
+if __name__ == "__main__":
+    unittest.main()
