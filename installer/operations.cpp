@@ -107,7 +107,8 @@ void insert_lines(InstallerState &st, PyObject *path, PyObject *code, PyObject *
     std::optional<lines::InsertionPlan> plan;
     if (!lines.views().empty()) {
         if (!PyUnicode_Check(target)) {
-            PyErr_Format(PyExc_TypeError, "'in <string>' requires string as left operand, not %.200s",
+            PyErr_Format(PyExc_TypeError,
+                         "'in <string>' requires string as left operand, not %.200s",
                          Py_TYPE(target)->tp_name);
             qpy::throw_error();
         }
@@ -127,8 +128,9 @@ void insert_lines(InstallerState &st, PyObject *path, PyObject *code, PyObject *
     }
     const auto written = lines::apply_insertion(
         originals, Ref::borrow(code), *plan, [](const Ref &line, std::size_t n) {
-            return Ref::require(PyUnicode_Substring(line.get(), 0, PyUnicode_GET_LENGTH(line.get()) -
-                                                                       static_cast<Py_ssize_t>(n)));
+            const Py_ssize_t length = PyUnicode_GET_LENGTH(line.get());
+            return Ref::require(
+                PyUnicode_Substring(line.get(), 0, length - static_cast<Py_ssize_t>(n)));
         });
     Ref out = list_of(written);
     rewrite_lines(st, path, out.get());
@@ -154,7 +156,8 @@ Ref checked_markers(PyObject *start_markers)
     if (PyUnicode_Check(start_markers)) {
         qpy::raise(PyExc_TypeError, "start_markers must be a sequence of texts, not a single text");
     }
-    Ref markers = Ref::require(PySequence_Fast(start_markers, "start_markers must be a sequence of texts"));
+    Ref markers = Ref::require(
+        PySequence_Fast(start_markers, "start_markers must be a sequence of texts"));
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(markers.get()); ++i) {
         PyObject *marker = PySequence_Fast_GET_ITEM(markers.get(), i);
         if (!PyUnicode_Check(marker)) {
@@ -174,8 +177,8 @@ PyObject *removal_entry(const char *name, const char *qualname, lines::BlockToke
                         PyObject *kwnames)
 {
     return qpy::guard(kSourceName, qualname, [&] {
-        const auto [path, start_markers] =
-            qpy::parse_args(qpy::signature(name, "file_path", "start_markers"), args, nargs, kwnames);
+        const auto [path, start_markers] = qpy::parse_args(
+            qpy::signature(name, "file_path", "start_markers"), args, nargs, kwnames);
         InstallerState &st = state_of(module);
         Ref marker_list = checked_markers(start_markers);
         const Utf8Texts markers(marker_list.get(), "a marker");

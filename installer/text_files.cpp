@@ -56,7 +56,8 @@ Ref path_call(InstallerState &st, PyObject *name, PyObject *a)
 Ref read_lines(InstallerState &st, PyObject *path)
 {
     Ref file = qpy::call(st.builtin(st.s_open.get()).get(), path, st.s_r.get());
-    return with_file(st, file.get(), [&] { return qpy::call_method(file.get(), st.s_readlines.get()); });
+    return with_file(st, file.get(),
+                     [&] { return qpy::call_method(file.get(), st.s_readlines.get()); });
 }
 
 void rewrite_lines(InstallerState &st, PyObject *path, PyObject *lines)
@@ -88,7 +89,9 @@ void rewrite_lines(InstallerState &st, PyObject *path, PyObject *lines)
     or_else(
         [&] {
             Ref file = or_else(
-                [&] { return qpy::call(st.builtin(st.s_open.get()).get(), fd.get(), st.s_w.get()); },
+                [&] {
+                    return qpy::call(st.builtin(st.s_open.get()).get(), fd.get(), st.s_w.get());
+                },
                 [&] { os_call(st, st.s_close.get(), fd.get()); });
             with_file(st, file.get(),
                       [&] { return qpy::call_method(file.get(), st.s_writelines.get(), lines); });

@@ -129,8 +129,10 @@ void fuzz_insertion(const Lines &lines, const std::string &block, std::string_vi
         check(lines[i].find(target) == std::string::npos, "anchor is the first match");
     }
     check(plan->copies == 0 || plan->copies == how.copied_lines, "copies as the variant says");
-    const Lines out = ql::apply_insertion(
-        lines, block, *plan, [](const std::string &l, std::size_t n) { return l.substr(0, l.size() - n); });
+    const Lines out = ql::apply_insertion(lines, block, *plan, [](const std::string &l,
+                                                                  std::size_t n) {
+        return l.substr(0, l.size() - n);
+    });
     check(out == expected, "same lines as the one-pass rendering");
     check(out.size() == lines.size() + plan->copies + 1, "grows by the block and the copies");
 
