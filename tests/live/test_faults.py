@@ -3,15 +3,15 @@ operation ends it at once with a traceback entry for the function and no
 records; an interrupt ends either busy wait; and no run leaks."""
 
 import functools
-import gc
 import itertools
 import signal
-import sys
+import tracemalloc
 import unittest
 
 import Quillon
 
 from tests.live.doubles import DOZENS_1_3, AppData, LiveFixture
+from tests.support.leaks import assert_no_leaks
 
 RECORDS = ("save_balance", "save_data", "send_email")
 
@@ -172,45 +172,42 @@ class Interrupts(LiveFixture):
 
 class Leaks(LiveFixture):
 
-    def test_many_runs_leave_counts_flat(self):
+    def test_runs_ended_every_way_leave_nothing_behind(self):
         casino, table, currency = "Casino-%d" % 7, object(), object()
         unit, initial, goal, max_loss = float("1.5"), float("300.25"), float("30.5"), 250
         to_addr, version = object(), object()
         record = ["Tarv Dozens Before", 1, 3, 2, "Tarv Columns After", 2, 3, "Conservative"]
         arguments = (casino, table, currency, unit, initial, goal, max_loss, record, to_addr,
                      version)
+        turn = itertools.count()
 
-        def runs():
-            for i in range(40):
-                fail = None
-                if i % 4 == 1:
-                    fail = ("click_on_column", 2, Boom())
-                elif i % 4 == 2:
-                    fail = ("send_email", 1, Boom())
-                self.log.clear()
-                self.graphs.graphs.clear()
-                results = [(i * 7 + k * 11) % 37 for k in range(30)]
-                self.host(results=results, fail=fail, light=[True],
-                          plan=(lambda s: ([1, 0], [0, 2])) if i % 2 else "Old way")
-                try:
-                    Quillon.Quillon_Strategy(*arguments, i % 3 == 0)
-                except Boom:
-                    pass
+        def one_run():
+            i = next(turn)
+            # in turn: a whole run, one ended in a bet, one ended at the end,
+            # and the planned method, with and without the graph
+            fail = {1: ("click_on_column", 2, Boom()), 2: ("send_email", 1, Boom())}.get(i % 4)
+            self.log.clear()
+            self.graphs.graphs.clear()
+            self.host(results=[(i * 7 + k * 11) % 37 for k in range(30)], fail=fail,
+                      light=[True], plan=(lambda s: ([1, 0], [0, 2])) if i % 2 else "Old way")
+            try:
+                Quillon.Quillon_Strategy(*arguments, i % 3 == 0)
+            except Boom:
+                pass
             self.log.clear()
             self.graphs.graphs.clear()
 
-        runs()
-        gc.collect()
-        counts = [sys.getrefcount(a) for a in arguments]
-        blocks = sys.getallocatedblocks()
-        batches = 25
-        for _ in range(batches):
-            runs()
-        gc.collect()
-        self.assertEqual([sys.getrefcount(a) for a in arguments], counts)
-        # The runtime's free lists make the block count wobble by a few
-        # hundred; one object lost per run would add a thousand.
-        self.assertLess(sys.getallocatedblocks() - blocks, batches * 40 // 2)
+        # A run makes thousands of objects, and the runtime's free lists keep
+        # filling for the first thousand runs or so; only then are the block
+        # count and the traced memory steady enough to show a leak. Tracing
+        # starts before, so that memory taken then and given back later is
+        # accounted for.
+        if not tracemalloc.is_tracing():
+            tracemalloc.start()
+            self.addCleanup(tracemalloc.stop)
+        for _ in range(1500):
+            one_run()
+        assert_no_leaks(self, one_run, watch=arguments + tuple(record), calls=500)
 
 
 if __name__ == "__main__":
