@@ -29,7 +29,8 @@ Outcome classify_outcome(A &a, const Stake<A> &s, const typename A::Value &initi
         !(a.ge(s.balance, initial_balance) && a.le(s.balance, initial_balance))) {
         return Outcome::Lost;
     }
-    if (a.gt(a.half(s.bet_amount), table_max())) {
+    const auto half_stake = a.half(s.bet_amount);
+    if (a.gt(half_stake, table_max())) {
         return Outcome::TableLimit;
     }
     return Outcome::Tied;

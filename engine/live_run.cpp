@@ -154,8 +154,12 @@ bool LiveRun::keep_playing()
     qpy::Ref initial_balance = qpy::Ref::borrow(args_.initial_balance);
     qpy::Ref goal = qpy::Ref::borrow(args_.goal);
     qpy::Ref max_loss = qpy::Ref::borrow(args_.max_loss);
-    return within_limits(a_, stake_, initial_balance, goal, max_loss) &&
-           a_.le(rounded_stake(), table_max());
+    if (!within_limits(a_, stake_, initial_balance, goal, max_loss)) {
+        return false;
+    }
+    // The stake is rounded before the host is asked, as the test reads.
+    qpy::Ref stake = rounded_stake();
+    return a_.le(stake, table_max());
 }
 
 void LiveRun::one_pass()
