@@ -153,8 +153,8 @@ void LiveRun::pair_change_test()
     qpy::Ref choices = qpy::Ref::require(PyUnicode_FromFormat(
         "The new choices are %S and %S", first_choice_.get(), second_choice_.get()));
     qpy::call(bound(st_.print).get(), choices.get());
-    qpy::Ref numbers =
-        qpy::Ref::require(PyUnicode_FromFormat("The new winning numbers are %S", winning_numbers_.get()));
+    qpy::Ref numbers = qpy::Ref::require(
+        PyUnicode_FromFormat("The new winning numbers are %S", winning_numbers_.get()));
     qpy::call(bound(st_.print).get(), numbers.get());
 }
 

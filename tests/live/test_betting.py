@@ -134,27 +134,28 @@ class PairChanges(LiveFixture):
 
     def test_change_rules(self):
         cases = [
-            # name, settings, results -> targets of the bets, lines printed
-            ("never in practice", settings(), [0] * 5, [(1, 3)] * 5, 0),
+            # name, settings, can_I_bet answers, results -> targets of the
+            # bets, lines printed
+            ("never in practice", settings(), [], [0] * 5, [(1, 3)] * 5, 0),
             # a count of 0 is met after every win, never after a loss
-            ("after every win", settings(change=0, after=("Tarv Dozens After", 2, 3)),
+            ("after every win", settings(change=0, after=("Tarv Dozens After", 2, 3)), [],
              [0, DOZEN_1, 0, 25, 0], [(1, 3), (1, 3), (2, 3), (2, 3), (1, 3)], 4),
             # equal before and after texts: the first change moves to the
             # after indexes and every later one keeps them
-            ("same option text", settings(change=1, after=("Tarv Dozens Before", 2, 3)),
+            ("same option text", settings(change=1, after=("Tarv Dozens Before", 2, 3)), [],
              [0, 0, 0], [(1, 3), (2, 3), (2, 3)], 6),
-            # a result read with no bet in play is no loss
-            ("unplaced results", settings(change=2, after=("Tarv Dozens After", 2, 2)),
-             [0, 0, 0], [(1, 3), (1, 3)], 2),
+            # the second result comes with no bet in play: it is no loss, so
+            # the second bet still goes on the before pair
+            ("unplaced result", settings(change=2, after=("Tarv Dozens After", 2, 2)),
+             [True, True, False, True, True, True], [0, 0, 0], [(1, 3), (1, 3)], 2),
         ]
-        for name, record, results, targets, lines in cases:
+        for name, record, can_bet, results, targets, lines in cases:
             with self.subTest(name):
                 self.log.clear()
-                can_bet = [True, True, False, True, True, True] if name == "unplaced results" else []
                 self.host(results=results, can_bet=can_bet)
                 self.play(record, max_loss=100, goal=1000)
                 got = [tuple(index for _, index in bet) for bet in self.targets()]
-                self.assertEqual(got[:len(targets)], targets)
+                self.assertEqual(got, targets)
                 self.assertEqual(len(self.lines()), lines)
 
     def test_change_to_an_empty_option_ends_the_run(self):

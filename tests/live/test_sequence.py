@@ -15,7 +15,7 @@ def records(spins, balances, row, email):
         ("save_balance", spins),
         ("save_balance", balances),
         ("save_data", ["05/03/2024", C, "Quillon"] + row),
-        ("send_email", C, T, "me@example.org") + tuple(email) + ({"from_addr": "quillon@localhost"},),
+        ("send_email", C, T, "me@example.org", *email, {"from_addr": "quillon@localhost"}),
     ]
 
 

@@ -87,8 +87,8 @@ class SettingsFile(SettingsFixture):
             ("not JSON", "{'mode': 1}", json.JSONDecodeError, "{'mode': 1}"),
             ("blanks", "   ", json.JSONDecodeError, "   "),
             ("no first index", json.dumps(form), TypeError, ""),
-            ("a first index that is no number", json.dumps(dict(FORM, Tarv_first_dozen_bet_before="x")),
-             ValueError, ""),
+            ("a first index that is no number",
+             json.dumps(dict(FORM, Tarv_first_dozen_bet_before="x")), ValueError, ""),
             ("a change count of two blanks", json.dumps(dict(FORM, change_dozens_Tarv="  ")),
              ValueError, ""),
         ]
