@@ -1,0 +1,325 @@
+// The exact odds of a simulated run on a fair wheel: the chance of reaching
+// the goal, the chance of stopping at the loss limit, the expected number of
+// spins and the expected final balance.
+//
+// A run's state is (balance, peak, stake). Every loss raises
+// 2*balance + stake^2/(4u) by 4u, every win below the peak raises it by u,
+// and the peak never falls, so the one way back to an earlier state is a win
+// landing exactly on the peak, which puts the run back where that peak was
+// first reached. The states with one peak ("a level") therefore form a
+// finite acyclic graph around the level's entry state: each quantity is a
+// memoised sum over that graph in which a return to the entry counts as 0,
+// closed by the renewal equation x = a + r*x, i.e. x = a / (1 - r), where
+// 1 - r is the chance of leaving the level (ending, or a new peak).
+//
+// The step from one state to the next is the simulator's own progression
+// code on native amounts, so the figures are those of Quillon_Simulator
+// with a fair draw. The search runs on an explicit stack (a level can be
+// thousands of spins deep); anything that contradicts the argument above
+// (a state other than the entry seen again on the current path, a level
+// that can never be left) is reported as an OddsError rather than looping.
+#pragma once
+
+#include "engine/core/amount.hpp"
+#include "engine/core/progression.hpp"
+#include "engine/core/simulation.hpp"
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace quillon::odds {
+
+// A win is 24 pockets of the wheel: 1..12 and 25..36.
+inline constexpr double kSingleZeroWin = 24.0 / 37.0;
+inline constexpr double kDoubleZeroWin = 24.0 / 38.0;
+
+struct OddsError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The quantities summed over the graph, from one state on.
+struct Tally {
+    double goal = 0;     // chance of ending with the goal reached
+    double stop = 0;     // chance of ending below it (at the loss limit)
+    double spins = 0;    // expected spins
+    double balance = 0;  // expected final balance
+    double leave = 0;    // chance of leaving the level before returning to its entry
+
+    Tally &add(double w, const Tally &t)
+    {
+        goal += w * t.goal;
+        stop += w * t.stop;
+        spins += w * t.spins;
+        balance += w * t.balance;
+        leave += w * t.leave;
+        return *this;
+    }
+};
+
+struct Figures {
+    double goal = 0;
+    double stop = 0;
+    double spins = 0;
+    double final_balance = 0;
+    std::size_t states = 0;  // distinct states evaluated, level entries included
+    std::size_t levels = 0;  // peak levels among them
+};
+
+// A model gives the search its states and steps:
+//   State, Key (== comparable), KeyHash
+//   State start(); bool can_start(s); bool live(s) (the loop test);
+//   State next(s, bool win); bool goal(s); double balance(s);
+//   bool same_level(a, b); Key key(s); std::string describe(s);
+//   double win_chance().
+// `check()` is called now and then and may throw to abandon the search.
+template <class Model, class Check>
+Figures solve(Model &m, Check &&check)
+{
+    using State = typename Model::State;
+    using Key = typename Model::Key;
+    using Hash = typename Model::KeyHash;
+
+    const double p = m.win_chance();
+    const double q = 1.0 - p;
+    auto ending = [&](const State &s) {
+        const bool reached = m.goal(s);
+        return Tally{reached ? 1.0 : 0.0, reached ? 0.0 : 1.0, 0.0, m.balance(s), 1.0};
+    };
+    auto figures = [](const Tally &t, std::size_t states, std::size_t levels) {
+        return Figures{t.goal, t.stop, t.spins, t.balance, states, levels};
+    };
+    auto revisited = [&](const State &s) {
+        return OddsError("state seen again on the current path: " + m.describe(s));
+    };
+
+    const State start = m.start();
+    if (!m.can_start(start) || !m.live(start)) {
+        return figures(ending(start), 1, 0);
+    }
+
+    struct Memo {
+        bool open;  // on the current path
+        Tally t;
+    };
+    struct Level {
+        State entry;
+        Key key;
+        std::unordered_map<Key, Memo, Hash> memo;  // this level's states but the entry
+    };
+    struct Frame {
+        State s;
+        Key key;
+        int next;  // 0: win to evaluate, 1: loss, 2: both done
+        Tally acc;
+        bool entry;
+    };
+    constexpr Tally kOneSpin{0, 0, 1, 0, 0};
+
+    std::unordered_map<Key, Memo, Hash> entries;  // every level entry met so far
+    std::vector<Level> levels;                    // the levels of the current path
+    std::vector<Frame> frames;
+    std::size_t states = 0, level_count = 0, steps = 0;
+
+    auto open_level = [&](const State &s, const Key &k) {
+        entries.insert_or_assign(k, Memo{true, {}});
+        levels.push_back(Level{s, k, {}});
+        frames.push_back(Frame{s, k, 0, kOneSpin, true});
+    };
+    open_level(start, m.key(start));
+
+    for (;;) {
+        if ((++steps & 0xFFF) == 0) {
+            check();
+        }
+        Frame &f = frames.back();
+        if (f.next < 2) {
+            const double w = f.next == 0 ? p : q;
+            const State c = m.next(f.s, f.next == 0);
+            ++f.next;
+            if (!m.live(c)) {
+                f.acc.add(w, ending(c));
+                continue;
+            }
+            Level &level = levels.back();
+            const Key k = m.key(c);
+            if (k == level.key) {
+                continue;  // back at the entry: counts 0 and does not leave
+            }
+            if (!m.same_level(c, level.entry)) {
+                auto found = entries.find(k);
+                if (found == entries.end()) {
+                    open_level(c, k);  // invalidates f and level
+                }
+                else if (found->second.open) {
+                    throw revisited(c);
+                }
+                else {
+                    f.acc.add(w, found->second.t);
+                }
+                continue;
+            }
+            auto [slot, fresh] = level.memo.try_emplace(k, Memo{true, {}});
+            if (fresh) {
+                frames.push_back(Frame{c, k, 0, kOneSpin, false});  // invalidates f
+            }
+            else if (slot->second.open) {
+                throw revisited(c);
+            }
+            else {
+                f.acc.add(w, slot->second.t);
+            }
+            continue;
+        }
+
+        Tally t = f.acc;
+        const bool entry = f.entry;
+        const Key k = f.key;
+        const State s = f.s;
+        frames.pop_back();
+        if (entry) {
+            if (!(t.leave > 0.0)) {
+                throw OddsError("a run from this state never ends: " + m.describe(s));
+            }
+            // x = a + (1 - leave) x
+            t = Tally{t.goal / t.leave, t.stop / t.leave, t.spins / t.leave,
+                      t.balance / t.leave, 1.0};
+            entries.insert_or_assign(k, Memo{false, t});
+            levels.pop_back();
+            ++level_count;
+        }
+        else {
+            levels.back().memo.insert_or_assign(k, Memo{false, t});
+        }
+        ++states;
+        if (frames.empty()) {
+            return figures(t, states, level_count);
+        }
+        Frame &parent = frames.back();
+        parent.acc.add(parent.next == 1 ? p : q, t);
+    }
+}
+
+// The exact bits of a state's three amounts.
+struct StakeKey {
+    std::uint64_t word[3];
+    unsigned kinds;  // bit i set: amount i is an integer
+
+    friend bool operator==(const StakeKey &a, const StakeKey &b)
+    {
+        return a.kinds == b.kinds && a.word[0] == b.word[0] && a.word[1] == b.word[1] &&
+               a.word[2] == b.word[2];
+    }
+};
+
+struct StakeKeyHash {
+    static std::uint64_t mix(std::uint64_t x)
+    {
+        x += 0x9E3779B97F4A7C15ull;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        return x ^ (x >> 31);
+    }
+    std::size_t operator()(const StakeKey &k) const
+    {
+        std::uint64_t h = mix(k.kinds);
+        for (std::uint64_t w : k.word) {
+            h = mix(h ^ w);
+        }
+        return static_cast<std::size_t>(h);
+    }
+};
+
+inline std::uint64_t amount_bits(const Amount &a)
+{
+    if (a.is_int) {
+        return static_cast<std::uint64_t>(a.i);
+    }
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &a.f, sizeof bits);
+    return bits;
+}
+
+// As the runtime's repr would show it: 100, 97.0, 0.1.
+inline std::string amount_text(const Amount &a)
+{
+    char buf[64];
+    if (a.is_int) {
+        return std::string(buf, std::to_chars(buf, buf + sizeof buf, a.i).ptr);
+    }
+    std::string s(buf, std::to_chars(buf, buf + sizeof buf, a.f).ptr);
+    if (s.find_first_of(".en") == std::string::npos) {
+        s += ".0";
+    }
+    return s;
+}
+
+// The simulated run: the engine's progression on native amounts.
+class RunModel {
+  public:
+    using State = Stake<NativeArith>;
+    using Key = StakeKey;
+    using KeyHash = StakeKeyHash;
+
+    RunModel(const RunSettings<NativeArith> &set, double win_chance)
+        : set_(set), win_chance_(win_chance)
+    {
+    }
+
+    State start() { return start_run(a_, set_); }
+    bool can_start(const State &s) { return quillon::can_start(a_, s); }
+    bool live(const State &s)
+    {
+        return within_limits(a_, s, set_.initial_balance, set_.goal, set_.max_loss);
+    }
+    State next(State s, bool win)
+    {
+        pay_stake(a_, s);
+        settle(a_, s, set_, win);
+        return s;
+    }
+    bool goal(const State &s) { return run_succeeded(a_, s, set_); }
+    double balance(const State &s) const { return s.balance.as_double(); }
+    bool same_level(const State &x, const State &y) const
+    {
+        return x.last_balance.is_int == y.last_balance.is_int &&
+               amount_bits(x.last_balance) == amount_bits(y.last_balance);
+    }
+    Key key(const State &s) const
+    {
+        return Key{{amount_bits(s.balance), amount_bits(s.last_balance), amount_bits(s.bet_amount)},
+                   (s.balance.is_int ? 1u : 0u) | (s.last_balance.is_int ? 2u : 0u) |
+                       (s.bet_amount.is_int ? 4u : 0u)};
+    }
+    std::string describe(const State &s) const
+    {
+        return "balance " + amount_text(s.balance) + ", peak " + amount_text(s.last_balance) +
+               ", stake " + amount_text(s.bet_amount);
+    }
+    double win_chance() const { return win_chance_; }
+
+  private:
+    NativeArith a_;
+    RunSettings<NativeArith> set_;
+    double win_chance_;
+};
+
+template <class Check>
+Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Check &&check)
+{
+    RunModel model(set, win_chance);
+    return solve(model, std::forward<Check>(check));
+}
+
+inline Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance)
+{
+    return exact_odds(set, win_chance, [] {});
+}
+
+}  // namespace quillon::odds
