@@ -49,7 +49,11 @@ def assert_no_leaks(case, call, *, watch=(), raises=None, calls=1000, label=None
             (a few hundred at least, so that a small leak passes the noise).
     """
     watch = list(watch)
-    started = not tracemalloc.is_tracing()
+    # With the plain malloc allocator (the sanitizer run) there are no blocks
+    # to count, and ASan's spread of addresses keeps the runtime's own caches
+    # filling for thousands of calls; LeakSanitizer watches memory there.
+    memory = sys.getallocatedblocks() > 0
+    started = memory and not tracemalloc.is_tracing()
     if started:
         tracemalloc.start()
     try:
@@ -69,9 +73,9 @@ def assert_no_leaks(case, call, *, watch=(), raises=None, calls=1000, label=None
         if a > 0 and b > 0:
             problems.append(f"references to watched object {i} ({type(watch[i]).__name__}) "
                             f"grew by {a} and {b} per {calls} calls")
-    if first[1] > block_slack and second[1] > block_slack:
+    if memory and first[1] > block_slack and second[1] > block_slack:
         problems.append(f"allocated blocks grew by {first[1]} and {second[1]} per {calls} calls")
-    if first[2] > byte_slack and second[2] > byte_slack:
+    if memory and first[2] > byte_slack and second[2] > byte_slack:
         problems.append(f"traced memory grew by {first[2]} and {second[2]} bytes "
                         f"per {calls} calls")
     if problems:

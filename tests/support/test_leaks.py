@@ -1,8 +1,14 @@
 """The leak check itself: it must flag real leaks and pass clean calls."""
 
+import sys
 import unittest
 
 from tests.support.leaks import assert_no_leaks
+
+
+# The sanitizer run's malloc allocator leaves memory to LeakSanitizer.
+memory_checked = unittest.skipIf(sys.getallocatedblocks() == 0,
+                                 "memory is not measured with the plain malloc allocator")
 
 
 class LeakCheck(unittest.TestCase):
@@ -15,6 +21,7 @@ class LeakCheck(unittest.TestCase):
         self.expect_flagged(lambda: kept.append(watched), "references to watched object 0",
                             watch=[watched])
 
+    @memory_checked
     def test_flags_memory_kept_on_every_tenth_call(self):
         kept, count = [], [0]
 
@@ -25,6 +32,7 @@ class LeakCheck(unittest.TestCase):
 
         self.expect_flagged(call, "allocated blocks|traced memory")
 
+    @memory_checked
     def test_flags_an_error_path_that_leaks(self):
         kept = []
 
