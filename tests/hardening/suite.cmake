@@ -1,9 +1,26 @@
 # Hardening checks as CTest entries of the main build:
 #   asan.build, asan.python.<suite>, asan.cpp   the sanitizer run (scripts/sanitize)
 #   analyse.clang-tidy, analyse.cppcheck        static analysis (scripts/analyse)
+#   fuzz.settings                               the settings fuzzer (scripts/fuzz)
 # The sanitizer build itself (build-asan/, QUILLON_SANITIZE) registers none of
-# them: it is the build they run against.
+# them: it is the build they run against, and it builds the settings fuzzer,
+# which needs the engine built with the sanitizers and coverage hooks.
 if(QUILLON_SANITIZE)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # The hooks are no-ops outside a fuzzer (the ASan runtime defines them).
+    target_compile_options(Quillon PRIVATE -fsanitize=fuzzer-no-link)
+    find_package(Python3 3.12 EXACT REQUIRED COMPONENTS Interpreter Development.Embed)
+    add_executable(settings_fuzz ${CMAKE_SOURCE_DIR}/tests/fuzz/settings_harness.cpp)
+    target_link_libraries(settings_fuzz PRIVATE quillon_capi quillon_warnings Python3::Python)
+    target_compile_options(settings_fuzz PRIVATE -fsanitize=fuzzer)
+    target_link_options(settings_fuzz PRIVATE -fsanitize=fuzzer)
+    target_compile_definitions(settings_fuzz PRIVATE
+      QUILLON_FUZZ_PATH="${QUILLON_MODULE_DIR}:${CMAKE_SOURCE_DIR}/tests/fuzz")
+    # The engine, loaded later, binds to the sanitizer and fuzzer symbols here.
+    set_target_properties(settings_fuzz PROPERTIES ENABLE_EXPORTS ON
+      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    add_dependencies(settings_fuzz Quillon)
+  endif()
   return()
 endif()
 
@@ -41,3 +58,14 @@ foreach(tool tidy cppcheck)
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(${entry} PROPERTIES ENVIRONMENT "${QUILLON_HARDENING_ENV}" TIMEOUT 900)
 endforeach()
+
+# The settings fuzzer runs like the targets of tests/fuzz/suite.cmake, for
+# the same bounded time, from its seeds in tests/fuzz/corpus/settings/.
+if(NOT DEFINED QUILLON_FUZZ_SECONDS)
+  set(QUILLON_FUZZ_SECONDS 30)
+endif()
+add_test(NAME fuzz.settings
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz settings ${QUILLON_FUZZ_SECONDS}
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(fuzz.settings PROPERTIES
+  FIXTURES_REQUIRED quillon_asan ENVIRONMENT "${QUILLON_HARDENING_ENV}" TIMEOUT 600)
