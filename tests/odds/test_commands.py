@@ -1,0 +1,189 @@
+"""The `odds` and `best` commands of the main program, and the chance that a
+search by 10000-run estimates picks each candidate."""
+
+import contextlib
+import io
+import itertools
+import math
+import os
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+import Percentages
+import Quillon
+import quillon_odds
+
+from quillon_app import odds_cli
+from quillon_app.cli import main
+
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+def run_command(*argv):
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        code = main(list(argv))
+    return code, out.getvalue()
+
+
+class SearchPicks(unittest.TestCase):
+    def enumerate_picks(self, chances, runs):
+        """Every combination of counts, weighted, the first greatest kept."""
+        picks = [0.0] * len(chances)
+        ranges = [range(runs + 1) if c is not None else [0] for c in chances]
+        for counts in itertools.product(*ranges):
+            weight = 1.0
+            for c, k in zip(chances, counts):
+                if c is not None:
+                    weight *= math.comb(runs, k) * c ** k * (1 - c) ** (runs - k)
+            picks[counts.index(max(counts))] += weight
+        return picks
+
+    def test_against_every_combination_of_counts(self):
+        cases = [
+            [0.5, 0.5],              # a tie goes to the first more often
+            [0.3, 0.6, 0.45],
+            [0.0, 0.2],
+            [1.0, 1.0, 0.9],
+            [None, 0.4, None],       # skipped candidates count 0
+            [None, None],
+            [0.7, 0.0, 0.7, 0.2],
+        ]
+        for chances in cases:
+            with self.subTest(chances=chances):
+                got = odds_cli.search_picks(chances, runs=4)
+                for g, e in zip(got, self.enumerate_picks(chances, 4)):
+                    self.assertAlmostEqual(g, e, delta=1e-12)
+                self.assertAlmostEqual(math.fsum(got), 1.0, delta=1e-12)
+
+    def test_close_chances_at_ten_thousand_runs(self):
+        # 1.96 standard errors of the difference apart: the worse one wins
+        # about 2.5% of the time.
+        p = 0.5
+        gap = 1.959963984540054 * math.sqrt(2 * p * (1 - p) / 10000)
+        worse, better = odds_cli.search_picks([p - gap / 2, p + gap / 2])
+        self.assertAlmostEqual(worse, 0.025, delta=0.002)
+        self.assertAlmostEqual(worse + better, 1.0, delta=1e-9)
+
+
+class Interval(unittest.TestCase):
+    def test_wilson_interval(self):
+        cases = [
+            # successes, runs, low, high
+            (50, 100, 0.40383, 0.59617),
+            (0, 10000, 0.0, 0.000384),
+            (10000, 10000, 0.999616, 1.0),
+        ]
+        for k, n, low, high in cases:
+            with self.subTest(k=k, n=n):
+                got = odds_cli.wilson_interval(k, n)
+                self.assertAlmostEqual(got[0], low, delta=5e-6)
+                self.assertAlmostEqual(got[1], high, delta=5e-6)
+
+
+class OddsCommand(unittest.TestCase):
+    def setUp(self):
+        self.addCleanup(Percentages.use_wheel, "single")
+
+    def test_exact_figures_beside_the_estimate(self):
+        for wheel in ("single", "double"):
+            with self.subTest(wheel=wheel):
+                code, text = run_command("odds", "--base-unit", "1", "--balance", "100",
+                                         "--goal", "10", "--max-loss", "50",
+                                         "--wheel", wheel, "--seed", "7")
+                self.assertEqual(code, 0)
+                odds = quillon_odds.exact_odds(1, 100, 10, 50, wheel)
+                Percentages.use_wheel(wheel)
+                Percentages.seed(7)
+                estimate = Quillon.Quillon_Percentage(1, 100, 10, 50, None, True)
+                rows = {line[:25].strip(): line[25:].split() for line in text.splitlines()}
+                self.assertEqual(rows["Reaches the goal"][:2],
+                                 [f"{odds.goal:.4%}", f"{estimate:.2f}%"])
+                self.assertEqual(rows["Stops at the loss limit"],
+                                 [f"{odds.loss_limit:.4%}", f"{100 - estimate:.2f}%"])
+                self.assertEqual(rows["Spins per run"], [f"{odds.spins:.2f}"])
+                self.assertEqual(rows["Final balance"], [f"{odds.final_balance:.2f}"])
+                self.assertEqual(rows["Loss per run"], [f"{odds.loss:.2f}"])
+                self.assertIn("95% interval", text)
+
+    def test_without_the_estimate(self):
+        code, text = run_command("odds", "--base-unit", "2", "--balance", "100", "--goal",
+                                 "20", "--max-loss", "60", "--no-estimate")
+        self.assertEqual(code, 0)
+        self.assertNotIn("simulated runs", text)
+        self.assertIn(f"{quillon_odds.exact_odds(2, 100, 20, 60, 'single').goal:.4%}", text)
+
+    def test_settings_without_exact_odds(self):
+        with self.assertRaisesRegex(SystemExit, "no exact odds.*seen again"):
+            run_command("odds", "--base-unit", "0.003", "--balance", "1", "--goal", "0.5",
+                        "--max-loss", "0.5", "--no-estimate")
+
+
+class BestCommand(unittest.TestCase):
+    MONEY = ("--balance", "100", "--goal", "10", "--max-loss", "50")
+
+    def table(self, text):
+        """unit -> the rest of its line, for the lines of the unit table."""
+        lines = text.split("\n\n")[1].splitlines()[1:]
+        return {line.split()[0]: line.split()[1:] for line in lines}
+
+    def test_exact_chance_picks_and_best(self):
+        code, text = run_command("best", "--units", "0.5,1,2,60", *self.MONEY,
+                                 "--wheel", "double")
+        self.assertEqual(code, 0)
+        table = self.table(text)
+        chances = {u: quillon_odds.exact_odds(u, 100, 10, 50, "double").goal
+                   for u in (0.5, 1, 2)}
+        picks = odds_cli.search_picks([chances[0.5], chances[1], chances[2], None])
+        for unit, picked in zip(("0.5", "1", "2"), picks):
+            self.assertEqual(table[unit][:2],
+                             [f"{chances[float(unit) if '.' in unit else int(unit)]:.4%}",
+                              odds_cli.share(picked)])
+        self.assertIn("<- best", " ".join(table["2"]))
+        self.assertIn("not admissible", " ".join(table["60"]))
+        self.assertIn("Best base unit: 2 ", text)
+        self.assertIn(f"picks another unit in {odds_cli.share(picks[0] + picks[1])}", text)
+
+    def test_ties_and_no_admissible_unit(self):
+        cases = [
+            # units, money, best
+            ("1,1.0,2", self.MONEY, "1"),
+            ("80,90", self.MONEY, "80"),    # none admissible: the first, at 0
+        ]
+        for units, money, best in cases:
+            with self.subTest(units=units):
+                _, text = run_command("best", "--units", units, *money)
+                self.assertIn(f"Best base unit: {best} ", text)
+
+    def test_candidates_from_the_stand_in_table(self):
+        with tempfile.TemporaryDirectory() as out:
+            _, text = run_command("best", "--chips", "1,5,2", "--out", out, *self.MONEY)
+        self.assertEqual(list(self.table(text)), ["1", "5", "2"])
+
+    def test_chart(self):
+        with tempfile.TemporaryDirectory() as out:
+            path = os.path.join(out, "units.svg")
+            _, text = run_command("best", "--units", "0.5,1,2,5,60", *self.MONEY,
+                                  "--chart", path)
+            self.assertIn(f"Chart: {path}", text)
+            root = ET.parse(path).getroot()
+        circles = root.findall(f"{SVG}circle")
+        self.assertEqual(len(circles), 5, "one point per unit with exact odds")
+        titles = [c.find(f"{SVG}title").text for c in circles]
+        best = [t for c, t in zip(circles, titles) if c.get("r") == "6"]
+        chance = 100 * quillon_odds.exact_odds(5, 100, 10, 50, "single").goal
+        self.assertEqual(best, [f"unit 5: {chance:.4f}%"])
+        # Higher chance, higher point (smaller y).
+        points = [(float(t.split()[-1].rstrip("%")), float(c.get("cy")))
+                  for c, t in zip(circles, titles)]
+        self.assertEqual(sorted(points, reverse=True), sorted(points, key=lambda p: p[1]))
+
+    def test_chart_that_cannot_be_written(self):
+        with self.assertRaisesRegex(SystemExit, "cannot write the chart"):
+            run_command("best", "--units", "1", *self.MONEY, "--chart",
+                        os.path.join(tempfile.gettempdir(), "no-such-dir", "x", "c.svg"))
+
+
+if __name__ == "__main__":
+    unittest.main()
