@@ -34,10 +34,11 @@ def fail(message):
 
 
 def build():
-    if not os.path.exists(os.path.join(BUILD, "build.ninja")):
-        subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja",
-                        f"-DPython3_EXECUTABLE={PYTHON}", "-DCMAKE_CXX_COMPILER=clang++",
-                        "-DQUILLON_SANITIZE=ON"], check=True, stdout=subprocess.DEVNULL)
+    # Configured every time: a suite folder gains its first test file
+    # without any folder listing changing.
+    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja",
+                    f"-DPython3_EXECUTABLE={PYTHON}", "-DCMAKE_CXX_COMPILER=clang++",
+                    "-DQUILLON_SANITIZE=ON"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", BUILD], check=True)
 
 
