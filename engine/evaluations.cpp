@@ -19,11 +19,12 @@ using qpy::Ref;
 constexpr long kRepetition = 10000;
 
 // Quillon_Simulator(...) == "yes", with the name bound now.
-bool run_succeeds(EngineState &st, const SimulatorArgs &args)
+bool run_succeeds(EngineState &st, const SimulatorArgs &args, const NativeSettings &native)
 {
     PyObject *simulator = st.lookup(st.Quillon_Simulator);
     if (simulator == st.own_simulator.get()) {
-        return as_published("Quillon.Quillon_Simulator", [&] { return simulate(st, args); });
+        return as_published("Quillon.Quillon_Simulator",
+                            [&] { return simulate(st, args, native); });
     }
     Ref held = Ref::borrow(simulator);
     Ref answer = qpy::call(held.get(), args[0], args[1], args[2], args[3]);
@@ -39,10 +40,11 @@ Ref estimate(EngineState &st, const PercentageArgs &a)
         print_line(st, "Please wait while calculating the probability ...");
     }
     const SimulatorArgs settings{a[0], a[1], a[2], a[3]};
+    const NativeSettings native = native_settings(settings);
     long successes = 0;
     for (long run = 0; run < kRepetition; ++run) {
         qpy::require(PyErr_CheckSignals());
-        if (run_succeeds(st, settings)) {
+        if (run_succeeds(st, settings, native)) {
             ++successes;
         }
     }

@@ -28,6 +28,11 @@ inline bool to_amount(PyObject *o, Amount &out)
         out = Amount::real(PyFloat_AS_DOUBLE(o));
         return true;
     }
+    if (PyLong_CheckExact(o) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject *>(o))) {
+        // At most one machine digit: well inside the limit.
+        out = Amount::integer(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject *>(o)));
+        return true;
+    }
     if (PyLong_CheckExact(o)) {
         int overflow = 0;
         const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);

@@ -10,7 +10,6 @@
 #include "simulator.hpp"
 
 #include "args.hpp"
-#include "core/simulation.hpp"
 #include "functions.hpp"
 #include "py_arith.hpp"
 
@@ -26,6 +25,11 @@ using qpy::Ref;
 // other object is compared member by member as list membership does it.
 bool is_win(PyObject *result)
 {
+    if ((PyLong_CheckExact(result) || PyBool_Check(result)) &&
+        PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject *>(result))) {
+        return in_first_or_third_dozen(
+            PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject *>(result)));
+    }
     if (PyLong_CheckExact(result) || PyBool_Check(result)) {
         int overflow = 0;
         const long pocket = PyLong_AsLongAndOverflow(result, &overflow);
@@ -73,28 +77,34 @@ bool finish_on_objects(EngineState &st, PyArith &py, Stake<PyArith> &s,
 
 }  // namespace
 
-bool simulate(EngineState &st, const SimulatorArgs &args)
+NativeSettings native_settings(const SimulatorArgs &args)
+{
+    NativeSettings native;
+    RunSettings<NativeArith> &n = native.amounts;
+    native.exact = to_amount(args[0], n.base_unit) && to_amount(args[1], n.initial_balance) &&
+                   to_amount(args[2], n.goal) && to_amount(args[3], n.max_loss);
+    return native;
+}
+
+bool simulate(EngineState &st, const SimulatorArgs &args, const NativeSettings &native)
 {
     PyArith py(st);
-    RunSettings<NativeArith> native;
-    const bool exact = to_amount(args[0], native.base_unit) &&
-                       to_amount(args[1], native.initial_balance) &&
-                       to_amount(args[2], native.goal) && to_amount(args[3], native.max_loss);
-    if (!exact || !py.native_rounding()) {
+    if (!native.exact || !py.native_rounding()) {
         return simulate_run(py, object_settings(args), [&] { return spin_wins(st); });
     }
 
+    const RunSettings<NativeArith> &amounts = native.amounts;
     NativeArith na;
-    Stake<NativeArith> s = start_run(na, native);
+    Stake<NativeArith> s = start_run(na, amounts);
     if (!can_start(na, s)) {
-        return run_succeeded(na, s, native);
+        return run_succeeded(na, s, amounts);
     }
-    const std::optional<bool> pending = play(na, s, native, [&] {
+    const std::optional<bool> pending = play(na, s, amounts, [&] {
         const bool win = spin_wins(st);
         return Draw{win, !py.native_rounding()};
     });
     if (!pending) {
-        return run_succeeded(na, s, native);
+        return run_succeeded(na, s, amounts);
     }
     // The spin rebound `round`: settle it and go on through the new one.
     const RunSettings<PyArith> set = object_settings(args);

@@ -2,6 +2,8 @@
 // published function object.
 #pragma once
 
+#include "core/amount.hpp"
+#include "core/simulation.hpp"
 #include "state.hpp"
 
 #include <array>
@@ -11,7 +13,21 @@ namespace quillon {
 // base_unit, initial_balance, goal, max_loss (borrowed).
 using SimulatorArgs = std::array<PyObject *, 4>;
 
+// The four amounts as native amounts, when all of them are exact floats or
+// small exact ints; they are immutable, so an estimate converts them once.
+struct NativeSettings {
+    bool exact = false;
+    RunSettings<NativeArith> amounts;
+};
+
+NativeSettings native_settings(const SimulatorArgs &args);
+
 // One run of Quillon_Simulator: true for "yes".
-bool simulate(EngineState &st, const SimulatorArgs &args);
+bool simulate(EngineState &st, const SimulatorArgs &args, const NativeSettings &native);
+
+inline bool simulate(EngineState &st, const SimulatorArgs &args)
+{
+    return simulate(st, args, native_settings(args));
+}
 
 }  // namespace quillon

@@ -24,11 +24,15 @@ struct AmountOverflow : std::overflow_error {
 
 struct Amount {
     bool is_int = true;
+    // Set on a double that cent rounding produced. Cent rounding is
+    // idempotent (a rounded double rounds to itself), so NativeArith skips
+    // rounding it again.
+    bool cents = false;
     std::int64_t i = 0;
     double f = 0.0;
 
-    static Amount integer(std::int64_t v) { return Amount{true, v, 0.0}; }
-    static Amount real(double v) { return Amount{false, 0, v}; }
+    static Amount integer(std::int64_t v) { return Amount{true, false, v, 0.0}; }
+    static Amount real(double v) { return Amount{false, false, 0, v}; }
     double as_double() const { return is_int ? static_cast<double>(i) : f; }
 
     friend bool operator==(const Amount &a, const Amount &b)
@@ -126,19 +130,48 @@ struct NativeArith {
     // correctly rounded and halving is exact, so this is the runtime's answer.
     static Amount half(const Amount &v) { return Amount::real(v.as_double() / 2.0); }
 
-    static Amount round(const Amount &v) { return v.is_int ? v : Amount::real(round_cents(v.f)); }
+    static Amount round(const Amount &v)
+    {
+        if (v.is_int || v.cents) {
+            return v;
+        }
+        return Amount{false, true, 0, round_cents(v.f)};
+    }
 
     static bool ge(const Amount &a, const Amount &b)
     {
-        const int c = detail::compare(a, b);
-        return c == 0 || c == 1;
+        return ordered(a, b, [](auto x, auto y) { return x >= y; });
     }
-    static bool gt(const Amount &a, const Amount &b) { return detail::compare(a, b) == 1; }
-    static bool lt(const Amount &a, const Amount &b) { return detail::compare(a, b) == -1; }
+    static bool gt(const Amount &a, const Amount &b)
+    {
+        return ordered(a, b, [](auto x, auto y) { return x > y; });
+    }
+    static bool lt(const Amount &a, const Amount &b)
+    {
+        return ordered(a, b, [](auto x, auto y) { return x < y; });
+    }
     static bool le(const Amount &a, const Amount &b)
     {
+        return ordered(a, b, [](auto x, auto y) { return x <= y; });
+    }
+
+  private:
+    // Same kinds compare directly (a NaN makes all four false), and so does
+    // an int that converts to double exactly; only a larger int mixed with
+    // a double needs the exact three-way comparison.
+    template <class Op>
+    static bool ordered(const Amount &a, const Amount &b, Op op)
+    {
+        constexpr std::int64_t kExact = std::int64_t{1} << 53;
+        if (a.is_int == b.is_int) {
+            return a.is_int ? op(a.i, b.i) : op(a.f, b.f);
+        }
+        const std::int64_t i = a.is_int ? a.i : b.i;
+        if (i >= -kExact && i <= kExact) {
+            return op(a.as_double(), b.as_double());
+        }
         const int c = detail::compare(a, b);
-        return c == 0 || c == -1;
+        return c != 2 && op(c, 0);
     }
 };
 

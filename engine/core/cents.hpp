@@ -3,7 +3,8 @@
 // The runtime rounds the exact binary value of x to two decimals (an exact
 // half goes to the even digit) and then reads that decimal back as the
 // nearest double. We do the same without text:
-//   1. x * 100 as an exact sum hi + lo (an FMA gives the error of the product);
+//   1. x * 100 as an exact sum hi + lo (an FMA gives the error of the product,
+//      computed only when it matters);
 //   2. round hi + lo to the nearest integer n, ties to even, using lo only to
 //      break the cases where hi itself sits exactly on a half;
 //   3. n / 100 as one IEEE division, which is the nearest double to n/100
@@ -37,20 +38,29 @@ inline double round_cents_reference(double x)
 inline double round_cents(double x)
 {
     constexpr double kFastLimit = 35184372088832.0;  // 2^45
-    if (!(std::fabs(x) < kFastLimit)) {
+    constexpr double kTwo52 = 4503599627370496.0;
+    const double magnitude = std::fabs(x);
+    if (!(magnitude < kFastLimit)) {
         // Infinities and NaN come back unchanged, large values exactly.
         return round_cents_reference(x);
     }
-    const double hi = x * 100.0;
-    const double lo = std::fma(x, 100.0, -hi);
-    double n = std::nearbyint(hi);
+    // Rounding is symmetric, so the magnitude is rounded and the sign put back.
+    const double hi = magnitude * 100.0;  // < 2^52
+    // hi rounded to an integer, ties to even: adding and taking away 2^52
+    // does it in the default rounding mode without a library call.
+    double n = (hi + kTwo52) - kTwo52;
     const double d = hi - n;  // exact: hi and n are within 1/2 of each other
-    // An exact tie (lo == 0) is already settled: nearbyint picks the even one.
-    if (d == 0.5 && lo > 0.0) {
-        n += 1.0;
-    }
-    else if (d == -0.5 && lo < 0.0) {
-        n -= 1.0;
+    // Only a product that lands exactly on a half needs its rounding error,
+    // which tells on which side of the half the exact product lies. An exact
+    // tie (lo == 0) is already settled by the even choice above.
+    if (std::fabs(d) == 0.5) {
+        const double lo = std::fma(magnitude, 100.0, -hi);
+        if (d > 0.0 && lo > 0.0) {
+            n += 1.0;
+        }
+        else if (d < 0.0 && lo < 0.0) {
+            n -= 1.0;
+        }
     }
     return std::copysign(n / 100.0, x);
 }

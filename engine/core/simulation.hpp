@@ -17,9 +17,11 @@
 namespace quillon {
 
 // 1..12 or 25..36: the pockets of the first and the third dozen.
-constexpr bool in_first_or_third_dozen(long pocket)
+constexpr bool in_first_or_third_dozen(long long pocket)
 {
-    return (pocket >= 1 && pocket <= 12) || (pocket >= 25 && pocket <= 36);
+    // Without branches: the spins decide this at random.
+    return (static_cast<unsigned long long>(pocket) - 1 < 12) |
+           (static_cast<unsigned long long>(pocket) - 25 < 12);
 }
 
 template <class A>

@@ -93,6 +93,19 @@ TEST(AmountArithmetic, RoundingIsCentRoundingOfFloats)
     EXPECT_TRUE(std::isnan(a.round(R(kNaN)).f));
 }
 
+TEST(AmountArithmetic, ARoundedAmountIsNotRoundedAgain)
+{
+    NativeArith a;
+    const Amount once = a.round(R(2.675));
+    EXPECT_TRUE(once.cents);
+    const Amount twice = a.round(once);
+    EXPECT_EQ(twice, once);
+    EXPECT_TRUE(twice.cents);
+    // Arithmetic on it gives a fresh amount that is rounded again.
+    EXPECT_FALSE(a.add(once, R(0.001)).cents);
+    EXPECT_EQ(a.round(a.add(once, R(0.001))), R(2.67));
+}
+
 TEST(AmountArithmetic, IntegerOverflowIsReportedNotWrapped)
 {
     NativeArith a;

@@ -198,6 +198,8 @@ TEST(SimulatedRun, WinningPocketsAreTheFirstAndTheThirdDozen)
         const bool expected = (pocket >= 1 && pocket <= 12) || (pocket >= 25 && pocket <= 36);
         EXPECT_EQ(quillon::in_first_or_third_dozen(pocket), expected) << pocket;
     }
+    EXPECT_FALSE(quillon::in_first_or_third_dozen(std::numeric_limits<long long>::min()));
+    EXPECT_FALSE(quillon::in_first_or_third_dozen(std::numeric_limits<long long>::max()));
 }
 
 }  // namespace

@@ -60,6 +60,14 @@ class CentRounding(unittest.TestCase):
         expected = array.array("d", (round(x, 2) for x in values))
         got = array.array("d")
         got.frombytes(probe.round_all(values))
+        self.assert_same_bits(values, got, expected)
+        # Rounding a rounded value gives it back, which the native amounts
+        # rely on to skip rounding twice.
+        again = array.array("d")
+        again.frombytes(probe.round_all(got))
+        self.assert_same_bits(got, again, got)
+
+    def assert_same_bits(self, values, got, expected):
         if got.tobytes() != expected.tobytes():
             bad = [(values[i], got[i], expected[i]) for i in range(len(values))
                    if got[i : i + 1].tobytes() != expected[i : i + 1].tobytes()]
