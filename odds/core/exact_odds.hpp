@@ -105,7 +105,7 @@ Figures solve(Model &m, Check &&check)
     }
 
     struct Memo {
-        bool open;  // on the current path
+        bool open = false;  // on the current path
         Tally t;
     };
     struct Level {
@@ -116,9 +116,9 @@ Figures solve(Model &m, Check &&check)
     struct Frame {
         State s;
         Key key;
-        int next;  // 0: win to evaluate, 1: loss, 2: both done
+        int next = 0;  // 0: win to evaluate, 1: loss, 2: both done
         Tally acc;
-        bool entry;
+        bool entry = false;
     };
     constexpr Tally kOneSpin{0, 0, 1, 0, 0};
 
@@ -285,19 +285,19 @@ class RunModel {
         return s;
     }
     bool goal(const State &s) { return run_succeeded(a_, s, set_); }
-    double balance(const State &s) const { return s.balance.as_double(); }
-    bool same_level(const State &x, const State &y) const
+    static double balance(const State &s) { return s.balance.as_double(); }
+    static bool same_level(const State &x, const State &y)
     {
         return x.last_balance.is_int == y.last_balance.is_int &&
                amount_bits(x.last_balance) == amount_bits(y.last_balance);
     }
-    Key key(const State &s) const
+    static Key key(const State &s)
     {
         return Key{{amount_bits(s.balance), amount_bits(s.last_balance), amount_bits(s.bet_amount)},
                    (s.balance.is_int ? 1u : 0u) | (s.last_balance.is_int ? 2u : 0u) |
                        (s.bet_amount.is_int ? 4u : 0u)};
     }
-    std::string describe(const State &s) const
+    static std::string describe(const State &s)
     {
         return "balance " + amount_text(s.balance) + ", peak " + amount_text(s.last_balance) +
                ", stake " + amount_text(s.bet_amount);

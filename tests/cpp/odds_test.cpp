@@ -157,7 +157,7 @@ TEST(ExactOdds, CheckIsCalledAndCanAbandonTheSearch)
     EXPECT_EQ(calls, 3);
 }
 
-TEST(ExactOdds, UnitsWhoseStakeStepsDisagreeAreRefused)
+TEST(ExactOdds, GuardFiresOnAUnitWhoseStakeStepsCycle)
 {
     // 0.003: two units and four units both round to one cent, so a loss and
     // a win below the peak can bring the run back to where it was.

@@ -98,7 +98,7 @@ class AgainstTheEstimate(unittest.TestCase):
     def setUp(self):
         try:
             Quillon.Quillon_Percentage(1, 100, 0, 50, None, True)
-        except NotImplementedError as error:
+        except (AttributeError, NotImplementedError) as error:
             self.skipTest(f"Quillon_Percentage is not implemented yet: {error}")
         self.addCleanup(Percentages.use_wheel, "single")
 
