@@ -21,7 +21,8 @@ class SpinScript:
 
     def __init__(self, pockets, repeat=False):
         self.pockets = list(pockets)
-        self._next = itertools.cycle(self.pockets).__next__ if repeat else iter(self.pockets).__next__
+        answers = itertools.cycle(self.pockets) if repeat else iter(self.pockets)
+        self._next = answers.__next__
         self.calls = 0
 
     def __call__(self, *args, **kwargs):

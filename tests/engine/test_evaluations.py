@@ -4,7 +4,7 @@ import itertools
 import random
 import traceback
 
-from tests.engine.fakes import EngineCase, Quillon, Recorder, Rotora, builtin_round
+from tests.engine.fakes import EngineCase, Quillon, Recorder, Rotora
 from tests.engine.model import baseline
 
 # A fixed list of pockets long enough that runs start at varied places in it.

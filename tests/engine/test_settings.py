@@ -107,7 +107,8 @@ class ReadDataFromFile(EngineCase):
 
     def test_size_is_compared_with_equality(self):
         # A size that equals 0 without being the int 0 still means "empty".
-        fake_os = type("os", (), {"path": type("path", (), {"getsize": staticmethod(lambda p: 0.0)})})
+        path = type("path", (), {"getsize": staticmethod(lambda p: 0.0)})
+        fake_os = type("os", (), {"path": path})
         self.rebind("os", fake_os)
         self.assertIsNone(Quillon.read_data_from_file("p"))
 
@@ -205,8 +206,8 @@ class GetRouletteNumbers(EngineCase):
                 self.assertEqual(Quillon.get_roulette_numbers(*args), expected)
 
     def test_keywords(self):
-        self.assertEqual(Quillon.get_roulette_numbers(second=1, first=2, option="Tarv Dozens After"),
-                         DOZEN_2 + DOZEN_1)
+        numbers = Quillon.get_roulette_numbers(second=1, first=2, option="Tarv Dozens After")
+        self.assertEqual(numbers, DOZEN_2 + DOZEN_1)
         self.assertEqual(Quillon.get_roulette_numbers("Tarv Dozens After", 2, second=1),
                          DOZEN_2 + DOZEN_1)
 

@@ -3,7 +3,6 @@ against the plain-Python model, the spin source and its errors."""
 
 import decimal
 import fractions
-import functools
 import itertools
 import math
 import random
