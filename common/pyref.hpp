@@ -56,6 +56,7 @@ inline int require(int rc)
     throw_error();
 }
 
+// NOLINTNEXTLINE(cppcoreguidelines-special-member-functions): by-value operator= moves too
 class Ref {
   public:
     Ref() noexcept = default;

@@ -161,12 +161,12 @@ int traverse_module(PyObject *module, visitproc visit, void *arg)
     }
     EngineState &st = *static_cast<EngineState *>(raw);
     int rc = 0;
-    st.for_each_slot([&](qpy::NameSlot &slot) {
+    st.for_each_slot([&](const qpy::NameSlot &slot) {
         if (rc == 0) {
             rc = slot.traverse(visit, arg);
         }
     });
-    st.for_each_ref([&](qpy::Ref &ref) {
+    st.for_each_ref([&](const qpy::Ref &ref) {
         if (rc == 0 && ref) {
             rc = visit(ref.get(), arg);
         }

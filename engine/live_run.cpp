@@ -116,6 +116,7 @@ void LiveRun::refuse_empty_stake()
 
 void LiveRun::take_settings(PyObject *record)
 {
+    // cppcheck-suppress constVariable ; each field is assigned through its pointer
     qpy::Ref *fields[] = {&option_before_, &first_before_, &second_before_, &change_after_losses_,
                           &option_after_,  &first_after_,  &second_after_,  &mode_};
     Py_ssize_t position = 0;

@@ -71,7 +71,7 @@ struct EngineState {
     }
 
     // The object a namespace name is bound to now (borrowed).
-    PyObject *lookup(qpy::NameSlot &slot) { return slot.get(dict, builtins.get()); }
+    PyObject *lookup(qpy::NameSlot &slot) const { return slot.get(dict, builtins.get()); }
 };
 
 inline EngineState &state_of(PyObject *module)

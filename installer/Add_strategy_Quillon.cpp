@@ -184,7 +184,7 @@ int traverse_module(PyObject *module, visitproc visit, void *arg)
         return 0;
     }
     int rc = 0;
-    static_cast<InstallerState *>(raw)->for_each_ref([&](Ref &ref) {
+    static_cast<InstallerState *>(raw)->for_each_ref([&](const Ref &ref) {
         if (rc == 0 && ref) {
             rc = visit(ref.get(), arg);
         }
@@ -235,7 +235,7 @@ void InstallerState::init()
     struct Name {
         Ref *ref;
         const char *text;
-    } names[] = {
+    } const names[] = {
         {&s_open, "open"},         {&s_print, "print"},       {&s_readlines, "readlines"},
         {&s_writelines, "writelines"}, {&s_close, "close"},   {&s_realpath, "realpath"},
         {&s_dirname, "dirname"},   {&s_abspath, "abspath"},   {&s_join, "join"},

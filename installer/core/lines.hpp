@@ -147,7 +147,7 @@ std::vector<std::size_t> kept_lines(const Lines &lines, const Markers &markers,
 
 template <class Line, class Markers>
 std::vector<Line> remove_blocks(const std::vector<Line> &lines, const Markers &markers,
-                                BlockTokens tokens)
+                                const BlockTokens &tokens)
 {
     std::vector<Line> out;
     for (std::size_t i : kept_lines(lines, markers, tokens)) {
