@@ -40,13 +40,17 @@ def _window(call, calls, raises, watch):
     return refs, after[1] - before[1], after[2] - before[2]
 
 
-def assert_no_leaks(case, call, *, watch=(), raises=None, calls=1000, label=None):
+def assert_no_leaks(case, call, *, watch=(), raises=None, calls=1000, label=None,
+                    bytes_per_call=4):
     """Fails `case` (a TestCase) when `call()` leaks.
 
     watch   objects whose reference count must not grow;
     raises  exception type(s) that every call must raise (an error path);
     calls   calls per measured window: a leak must show in each of two
-            (a few hundred at least, so that a small leak passes the noise).
+            (a few hundred at least, so that a small leak passes the noise);
+    bytes_per_call  traced growth per call still taken for noise: whole runs
+            that make thousands of objects need more than single calls, but
+            well under the smallest object (a float takes 24 bytes).
     """
     watch = list(watch)
     # With the plain malloc allocator (the sanitizer run) there are no blocks
@@ -67,7 +71,7 @@ def assert_no_leaks(case, call, *, watch=(), raises=None, calls=1000, label=None
     name = label or getattr(call, "__name__", "call")
     # A leak of one block per ten calls still shows; noise from free lists
     # and caches stays well below.
-    block_slack, byte_slack = max(20, calls // 10), max(2048, calls * 4)
+    block_slack, byte_slack = max(20, calls // 10), max(2048, calls * bytes_per_call)
     problems = []
     for i, (a, b) in enumerate(zip(first[0], second[0])):
         if a > 0 and b > 0:
