@@ -246,7 +246,7 @@ class Installer(Case):
                               ("import-time run, missing UI files", without_ui)):
             # The first run puts every block in; later ones find them there.
             with mock.patch.object(sys, "_MEIPASS", folder, create=True):
-                self.check([(label, run, [folder], None)], calls=1000, warm_up=1000)
+                self.check([(label, run, [folder], None)], calls=1000, warm_up=3000)
 
 
 if __name__ == "__main__":
