@@ -153,52 +153,6 @@ int exec_module(PyObject *module)
     });
 }
 
-int traverse_module(PyObject *module, visitproc visit, void *arg)
-{
-    auto *raw = PyModule_GetState(module);
-    if (raw == nullptr) {
-        return 0;
-    }
-    EngineState &st = *static_cast<EngineState *>(raw);
-    int rc = 0;
-    st.for_each_slot([&](const qpy::NameSlot &slot) {
-        if (rc == 0) {
-            rc = slot.traverse(visit, arg);
-        }
-    });
-    st.for_each_ref([&](const qpy::Ref &ref) {
-        if (rc == 0 && ref) {
-            rc = visit(ref.get(), arg);
-        }
-    });
-    return rc;
-}
-
-int clear_module(PyObject *module)
-{
-    auto *raw = PyModule_GetState(module);
-    if (raw == nullptr) {
-        return 0;
-    }
-    EngineState &st = *static_cast<EngineState *>(raw);
-    if (st.dict != nullptr) {
-        qpy::unwatch_namespace(st.dict);
-        st.dict = nullptr;
-    }
-    st.for_each_slot([](qpy::NameSlot &slot) { slot.clear(); });
-    st.for_each_ref([](qpy::Ref &ref) { ref.reset(); });
-    return 0;
-}
-
-void free_module(void *module)
-{
-    auto *m = static_cast<PyObject *>(module);
-    clear_module(m);
-    if (auto *raw = PyModule_GetState(m)) {
-        static_cast<EngineState *>(raw)->~EngineState();
-    }
-}
-
 PyModuleDef_Slot kSlots[] = {
     {Py_mod_exec, reinterpret_cast<void *>(exec_module)},
     {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
@@ -212,9 +166,9 @@ PyModuleDef kModule = {
     static_cast<Py_ssize_t>(sizeof(EngineState)),  // m_size
     nullptr,                                        // m_methods: added by the exec step
     kSlots,                                         // m_slots
-    traverse_module,                                // m_traverse
-    clear_module,                                   // m_clear
-    free_module,                                    // m_free
+    qpy::traverse_state<EngineState>,               // m_traverse
+    qpy::clear_state<EngineState>,                  // m_clear
+    qpy::free_state<EngineState>,                   // m_free
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "call.hpp"
+#include "module_state.hpp"
 #include "live_names.hpp"
 #include "namespace.hpp"
 #include "pyref.hpp"
@@ -68,6 +69,27 @@ struct EngineState {
         }
         settings.for_each_ref(f);
         live.for_each_ref(f);
+    }
+
+    int traverse(visitproc visit, void *arg)
+    {
+        int rc = 0;
+        for_each_slot([&](const qpy::NameSlot &slot) {
+            if (rc == 0) {
+                rc = slot.traverse(visit, arg);
+            }
+        });
+        return rc != 0 ? rc : qpy::visit_refs(*this, visit, arg);
+    }
+
+    void clear() noexcept
+    {
+        if (dict != nullptr) {
+            qpy::unwatch_namespace(dict);
+            dict = nullptr;
+        }
+        for_each_slot([](qpy::NameSlot &slot) { slot.clear(); });
+        qpy::clear_refs(*this);
     }
 
     // The object a namespace name is bound to now (borrowed).

@@ -177,38 +177,6 @@ int exec_module(PyObject *module)
     });
 }
 
-int traverse_module(PyObject *module, visitproc visit, void *arg)
-{
-    auto *raw = PyModule_GetState(module);
-    if (raw == nullptr) {
-        return 0;
-    }
-    int rc = 0;
-    static_cast<InstallerState *>(raw)->for_each_ref([&](const Ref &ref) {
-        if (rc == 0 && ref) {
-            rc = visit(ref.get(), arg);
-        }
-    });
-    return rc;
-}
-
-int clear_module(PyObject *module)
-{
-    if (auto *raw = PyModule_GetState(module)) {
-        static_cast<InstallerState *>(raw)->for_each_ref([](Ref &ref) { ref.reset(); });
-    }
-    return 0;
-}
-
-void free_module(void *module)
-{
-    auto *m = static_cast<PyObject *>(module);
-    clear_module(m);
-    if (auto *raw = PyModule_GetState(m)) {
-        static_cast<InstallerState *>(raw)->~InstallerState();
-    }
-}
-
 PyModuleDef_Slot kSlots[] = {
     {Py_mod_exec, reinterpret_cast<void *>(exec_module)},
     // All state lives in the module; nothing is shared between interpreters.
@@ -223,9 +191,9 @@ PyModuleDef kModule = {
     static_cast<Py_ssize_t>(sizeof(InstallerState)),                // m_size
     nullptr,                                                        // m_methods: added by exec
     kSlots,                                                         // m_slots
-    traverse_module,                                                // m_traverse
-    clear_module,                                                   // m_clear
-    free_module,                                                    // m_free
+    qpy::traverse_state<InstallerState>,                          // m_traverse
+    qpy::clear_state<InstallerState>,                             // m_clear
+    qpy::free_state<InstallerState>,                              // m_free
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "call.hpp"
+#include "module_state.hpp"
 #include "pyref.hpp"
 
 namespace quillon::installer {
@@ -36,6 +37,9 @@ struct InstallerState {
             f(*ref);
         }
     }
+
+    int traverse(visitproc visit, void *arg) { return qpy::visit_refs(*this, visit, arg); }
+    void clear() noexcept { qpy::clear_refs(*this); }
 
     // Interned names and the runtime modules; the exec step calls it first.
     void init();

@@ -11,6 +11,7 @@
 // runs natively, and the figures are exact for that arithmetic only.
 #include "args.hpp"
 #include "call.hpp"
+#include "module_state.hpp"
 #include "odds/core/exact_odds.hpp"
 #include "pyref.hpp"
 
@@ -30,6 +31,16 @@ constexpr long long kIntLimit = 1LL << 53;
 struct OddsState {
     Ref odds_type;
     Ref error;
+
+    template <class F>
+    void for_each_ref(F &&f)
+    {
+        for (Ref *ref : {&odds_type, &error}) {
+            f(*ref);
+        }
+    }
+    int traverse(visitproc visit, void *arg) { return qpy::visit_refs(*this, visit, arg); }
+    void clear() noexcept { qpy::clear_refs(*this); }
 };
 
 OddsState &state_of(PyObject *module) { return *static_cast<OddsState *>(PyModule_GetState(module)); }
@@ -155,34 +166,6 @@ int exec_module(PyObject *module)
     });
 }
 
-int traverse_module(PyObject *module, visitproc visit, void *arg)
-{
-    auto *raw = static_cast<OddsState *>(PyModule_GetState(module));
-    if (raw != nullptr) {
-        Py_VISIT(raw->odds_type.get());
-        Py_VISIT(raw->error.get());
-    }
-    return 0;
-}
-
-int clear_module(PyObject *module)
-{
-    if (auto *raw = static_cast<OddsState *>(PyModule_GetState(module))) {
-        raw->odds_type.reset();
-        raw->error.reset();
-    }
-    return 0;
-}
-
-void free_module(void *module)
-{
-    auto *m = static_cast<PyObject *>(module);
-    clear_module(m);
-    if (auto *raw = static_cast<OddsState *>(PyModule_GetState(m))) {
-        raw->~OddsState();
-    }
-}
-
 PyModuleDef_Slot kSlots[] = {
     {Py_mod_exec, reinterpret_cast<void *>(exec_module)},
     {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
@@ -196,9 +179,9 @@ PyModuleDef kModule = {
     static_cast<Py_ssize_t>(sizeof(OddsState)),                 // m_size
     kFunctions,                                                  // m_methods
     kSlots,                                                      // m_slots
-    traverse_module,                                             // m_traverse
-    clear_module,                                                // m_clear
-    free_module,                                                 // m_free
+    qpy::traverse_state<OddsState>,                              // m_traverse
+    qpy::clear_state<OddsState>,                                 // m_clear
+    qpy::free_state<OddsState>,                                  // m_free
 };
 
 }  // namespace
