@@ -114,14 +114,6 @@ class Leaks(EngineCase):
         args = [u, initial, goal, max_loss]
         name = "user" + str(7)
 
-        class BadTruth:
-            def __bool__(self):
-                raise RuntimeError("no truth")
-
-        def spin_fails():
-            Percentages.spin_wheel = None  # not callable: TypeError at the first spin
-            Quillon.Quillon_Percentage(u, initial, goal, fresh(50), name, True)
-
         candidates = [fresh(0.5), fresh(1), fresh(2)]
         answers = {"list": lambda: candidates, "empty": lambda: [],
                    "one-pass": lambda: (c for c in candidates)}
