@@ -69,11 +69,11 @@ PyMethodDef kFunctions[] = {
 };
 
 // Dict index -> range(start, stop, step) for the three entries.
-Ref target_table(PyObject *range, const long (&spec)[3][3])
+Ref target_table(PyObject *range, const long (&bounds)[3][3])
 {
     Ref table = Ref::require(PyDict_New());
     for (long index = 1; index <= 3; ++index) {
-        const long *s = spec[index - 1];
+        const long *s = bounds[index - 1];
         Ref key = qpy::integer(index);
         Ref start = qpy::integer(s[0]), stop = qpy::integer(s[1]), step = qpy::integer(s[2]);
         Ref numbers = qpy::call(range, start.get(), stop.get(), step.get());
