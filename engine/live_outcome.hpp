@@ -25,7 +25,8 @@ Outcome classify_outcome(A &a, const Stake<A> &s, const typename A::Value &initi
     }
     // "Not equal" through the orderings the policies offer; a NaN differs
     // from everything, as != says.
-    if (a.lt(s.balance, a.add(a.sub(initial_balance, max_loss), a.round(s.bet_amount))) &&
+    auto loss_limit = a.sub(initial_balance, max_loss);  // before the rounding, as written
+    if (a.lt(s.balance, a.add(loss_limit, a.round(s.bet_amount))) &&
         !(a.ge(s.balance, initial_balance) && a.le(s.balance, initial_balance))) {
         return Outcome::Lost;
     }

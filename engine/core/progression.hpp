@@ -71,8 +71,10 @@ void settle_win(A &a, Stake<A> &s, const typename A::Value &base_unit, bool cons
     s.bet_amount = a.sub(s.bet_amount, a.round(a.mul(2, base_unit)));
     if (conservative) {
         auto difference = a.round(a.sub(s.last_balance, s.balance));
-        auto next_win = a.add(a.sub(s.balance, a.round(s.bet_amount)),
-                              a.round(a.half(a.mul(3, s.bet_amount))));
+        // Left operand first, as the runtime evaluates it: function
+        // arguments would leave the order of the two roundings open.
+        auto after_stake = a.sub(s.balance, a.round(s.bet_amount));
+        auto next_win = a.add(after_stake, a.round(a.half(a.mul(3, s.bet_amount))));
         if (a.gt(next_win, s.last_balance)) {
             s.bet_amount = a.round(a.mul(2, difference));
         }

@@ -4,6 +4,8 @@ pair changes, both ways of laying chips, and results with no bet in play."""
 import random
 import unittest
 
+import Quillon
+
 from tests.live.doubles import LiveFixture
 
 C, T = "Casino", "T1"
@@ -64,6 +66,20 @@ class Progression(LiveFixture):
                     stakes, balances = model(mode, unit, initial, goal, max_loss, 60, results)
                     self.assertEqual(self.stakes(), stakes)
                     self.assertEqual(self.balance_records()[1], balances)
+
+
+    def test_conservative_cap_rounds_left_to_right(self):
+        # A rebound round sees the cap's roundings in the order the formula
+        # reads: the reduced stake before the payout of a win at it.
+        self.host(results=[0, 0, DOZEN_1])
+        Quillon.round = lambda value, digits: (self.log.append(("round", value)),
+                                               round(value, digits))[1]
+        self.play(settings("Conservative"), goal=1)
+        names = self.log.names()
+        win = len(names) - 1 - names[::-1].index("result_check")
+        rounded = [entry[1] for entry in self.log[win + 1:win + 8]]
+        # balance, peak, 2u, difference, reduced stake, its payout, the cap
+        self.assertEqual(rounded, [97.0, 100, 2, 3.0, 8, 12.0, 6.0])
 
 
 def model(mode, u, initial, goal, max_loss, table_max, results):
