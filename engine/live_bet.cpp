@@ -62,8 +62,9 @@ void LiveRun::target_clicks()
 
 void LiveRun::place_bet()
 {
-    qpy::Ref stake = rounded_stake();
+    // Each ask rounds the stake anew, through the round bound at that moment.
     auto plan = [&] {
+        qpy::Ref stake = rounded_stake();
         return host(n_.s_optimize_bet_placement.get(), args_.casino, args_.table, args_.currency,
                     n_.n_two.get(), stake.get(), args_.version);
     };

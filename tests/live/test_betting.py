@@ -221,6 +221,17 @@ class Placement(LiveFixture):
                     *double * 3,
                 ])
 
+    def test_each_planner_ask_rounds_the_stake_anew(self):
+        self.host(results=[DOZEN_1], plan=([1], [0]))
+        Quillon.round = lambda value, digits: (self.log.append(("round", value)),
+                                               round(value, digits))[1]
+        self.play()
+        first = self.log.names().index("optimize_bet_placement")
+        self.assertEqual(self.log[first - 1:first + 3], [
+            ("round", 2), ("optimize_bet_placement", C, T, "USD", 2, 2, "v2"),
+            ("round", 2), ("optimize_bet_placement", C, T, "USD", 2, 2, "v2"),
+        ])
+
     def test_bad_plans_end_the_run(self):
         cases = [
             ("three parts", dict(plan=([1], [0], [0])), ValueError),
