@@ -207,7 +207,7 @@ void LiveRun::play()
 
     start_ = clock_now();
     stake_ = open_stake(a_, qpy::Ref::borrow(args_.initial_balance),
-                        qpy::Ref::borrow(args_.base_unit));
+                        qpy::Ref::borrow(args_.base_unit), false);
     losses_ = 0;
     spin_ = 1;
     option_ = option_before_;

@@ -25,12 +25,14 @@ struct Stake {
     typename A::Value bet_amount;    // total over both targets
 };
 
+// The simulator rounds the peak once more from the rounded balance; the
+// live run starts its peak as that same balance.
 template <class A>
 Stake<A> open_stake(A &a, const typename A::Value &initial_balance,
-                    const typename A::Value &base_unit)
+                    const typename A::Value &base_unit, bool round_peak)
 {
     auto balance = a.round(initial_balance);
-    auto last_balance = a.round(balance);
+    auto last_balance = round_peak ? a.round(balance) : balance;
     auto bet_amount = a.round(a.mul(2, base_unit));
     return Stake<A>{balance, last_balance, bet_amount};
 }

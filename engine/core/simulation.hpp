@@ -38,7 +38,7 @@ struct Draw {
 template <class A>
 Stake<A> start_run(A &a, const RunSettings<A> &set)
 {
-    return open_stake(a, set.initial_balance, set.base_unit);
+    return open_stake(a, set.initial_balance, set.base_unit, true);
 }
 
 // A starting stake that is not above 0 could never grow into a loss limit,

@@ -50,6 +50,14 @@ class Progression(LiveFixture):
                 self.assertEqual(seen, balances)
                 self.assertEqual([type(b) for b in seen], [type(b) for b in balances])
 
+    def test_the_peak_starts_as_the_rounded_balance(self):
+        # Balance and peak share one rounding of the initial balance; only
+        # the stake is rounded besides (first by the empty-stake check).
+        rounds = []
+        Quillon.round = lambda value, digits: (rounds.append(value), round(value, digits))[1]
+        self.play(settings(), goal=0)
+        self.assertEqual(rounds[:3], [2, 100, 2])
+
     def test_against_a_plain_model(self):
         # Long random runs in both modes with a unit that is not a whole
         # number of cents at every step; every stake and balance must match.
