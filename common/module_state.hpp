@@ -1,4 +1,5 @@
-// The m_traverse, m_clear and m_free slots of a module whose state is a C++
+// Building a module: binding its imports and functions, and the m_traverse,
+// m_clear and m_free slots of a module whose state is a C++
 // struct, constructed in place by the module's exec step (the runtime hands
 // out zeroed memory, which is a valid empty state for our structs before
 // then). The struct provides
@@ -10,6 +11,31 @@
 #include "pyref.hpp"
 
 namespace qpy {
+
+// A METH_FASTCALL or METH_O function as the method table stores it.
+template <class F>
+PyCFunction as_cfunction(F *f)
+{
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+// Imports `name` absolutely and binds it under the same name; returns it.
+inline Ref bind_import(PyObject *module, const char *name)
+{
+    Ref imported = Ref::require(PyImport_ImportModule(name));
+    require(PyModule_AddObjectRef(module, name, imported.get()));
+    return imported;
+}
+
+// Creates the function of `def` owned by `module`, binds it under its name
+// and returns it.
+inline Ref bind_function(PyObject *module, PyMethodDef &def)
+{
+    Ref module_name = Ref::require(PyModule_GetNameObject(module));
+    Ref fn = Ref::require(PyCFunction_NewEx(&def, module, module_name.get()));
+    require(PyModule_AddObjectRef(module, def.ml_name, fn.get()));
+    return fn;
+}
 
 // Visits every Ref that `st.for_each_ref(f)` hands to f.
 template <class State>

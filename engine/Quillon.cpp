@@ -27,13 +27,9 @@
 namespace quillon {
 namespace {
 
+using qpy::as_cfunction;
+using qpy::bind_import;
 using qpy::Ref;
-
-template <class F>
-PyCFunction as_cfunction(F *f)
-{
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
 
 PyMethodDef kFunctions[] = {
     {"read_data_from_file", as_cfunction(read_data_from_file), METH_O,
@@ -82,12 +78,6 @@ Ref target_table(PyObject *range, const long (&bounds)[3][3])
     return table;
 }
 
-void bind_import(PyObject *module, const char *name)
-{
-    Ref imported = Ref::require(PyImport_ImportModule(name));
-    qpy::require(PyModule_AddObjectRef(module, name, imported.get()));
-}
-
 int exec_module(PyObject *module)
 {
     EngineState &st = *new (PyModule_GetState(module)) EngineState();
@@ -130,13 +120,11 @@ int exec_module(PyObject *module)
         bind_import(module, "json");
 
         // The published functions, in their order.
-        Ref module_name = Ref::require(PyModule_GetNameObject(module));
         Ref *own[] = {&st.own_read_data, &st.own_process_data, &st.own_roulette_numbers,
                       nullptr, &st.own_simulator, &st.own_percentage, nullptr};
         static_assert(sizeof own / sizeof own[0] == sizeof kFunctions / sizeof kFunctions[0]);
         for (std::size_t i = 0; i < sizeof kFunctions / sizeof kFunctions[0]; ++i) {
-            Ref fn = Ref::require(PyCFunction_NewEx(&kFunctions[i], module, module_name.get()));
-            qpy::require(PyModule_AddObjectRef(module, kFunctions[i].ml_name, fn.get()));
+            Ref fn = qpy::bind_function(module, kFunctions[i]);
             if (own[i] != nullptr) {
                 *own[i] = fn;
             }

@@ -32,13 +32,9 @@
 namespace quillon::installer {
 namespace {
 
+using qpy::as_cfunction;
+using qpy::bind_import;
 using qpy::Ref;
-
-template <class F>
-PyCFunction as_cfunction(F *f)
-{
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
 
 PyMethodDef kFunctions[] = {
     {"add_code_after_line", as_cfunction(add_code_after_line), METH_FASTCALL | METH_KEYWORDS,
@@ -100,13 +96,6 @@ Ref add_text(PyObject *module, const char *name, std::string_view text)
     return value;
 }
 
-Ref bind_import(PyObject *module, const char *name)
-{
-    Ref imported = Ref::require(PyImport_ImportModule(name));
-    qpy::require(PyModule_AddObjectRef(module, name, imported.get()));
-    return imported;
-}
-
 Ref path_join(InstallerState &st, PyObject *folder, const char *name)
 {
     Ref join = qpy::getattr(st.os_path.get(), st.s_join.get());
@@ -147,10 +136,8 @@ int exec_module(PyObject *module)
         st.os_path = qpy::getattr(os.get(), qpy::interned("path").get());
         st.tempfile = Ref::require(PyImport_ImportModule("tempfile"));
 
-        Ref module_name = Ref::require(PyModule_GetNameObject(module));
         for (PyMethodDef &def : kFunctions) {
-            Ref fn = Ref::require(PyCFunction_NewEx(&def, module, module_name.get()));
-            qpy::require(PyModule_AddObjectRef(module, def.ml_name, fn.get()));
+            qpy::bind_function(module, def);
         }
 
         const Ref blocks[] = {

@@ -125,7 +125,7 @@ PyObject *exact_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
 }
 
 PyMethodDef kFunctions[] = {
-    {"exact_odds", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(exact_odds_fn)),
+    {"exact_odds", qpy::as_cfunction(exact_odds_fn),
      METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("exact_odds($module, /, base_unit, initial_balance, goal, max_loss, wheel)\n--\n\n"
                "Return the exact Odds of one simulated run on a fair 'single' or 'double'\n"

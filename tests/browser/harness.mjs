@@ -6,6 +6,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -106,6 +107,23 @@ export async function startBrowser() {
 }
 
 // One freshly loaded page and the moves a user makes on it.
+// One installed copy of the page and one browser for the calling test file,
+// made before its first case and removed after its last.
+export function useInstalledPage() {
+    const page = { browser: null, folder: null };
+    before(async () => {
+        page.folder = installedPage();
+        page.browser = await startBrowser();
+    });
+    after(async () => {
+        await page.browser?.close();
+        if (page.folder) {
+            removeFolder(page.folder);
+        }
+    });
+    return page;
+}
+
 export class Form {
     static async open(browser, folder) {
         const page = await browser.context.newPage();

@@ -1,24 +1,11 @@
 // End to end: the form the sample page saves, written as the host's settings
 // file, read by the engine and turned into the settings record.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
-import { Form, installedPage, removeFolder, settingsFromSavedForm, startBrowser } from "./harness.mjs";
+import { Form, settingsFromSavedForm, useInstalledPage } from "./harness.mjs";
 
-let browser;
-let folder;
-
-before(async () => {
-    folder = installedPage();
-    browser = await startBrowser();
-});
-
-after(async () => {
-    await browser?.close();
-    if (folder) {
-        removeFolder(folder);
-    }
-});
+const page = useInstalledPage();
 
 // Each case: the user's moves in order, then what the engine reads.
 const CASES = [
@@ -91,7 +78,7 @@ const CASES = [
 test("the saved form gives the engine's settings", async (t) => {
     for (const c of CASES) {
         await t.test(c.name, async () => {
-            const form = await Form.open(browser, folder);
+            const form = await Form.open(page.browser, page.folder);
             try {
                 for (const [move, id, value] of c.moves) {
                     await form[move](id, value);

@@ -1,9 +1,9 @@
 // The strategy's controls on the sample host page, after a real install:
 // what each choice shows, hides, requires and reports.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
-import { DIFFERENT, Form, installedPage, removeFolder, startBrowser } from "./harness.mjs";
+import { DIFFERENT, Form, useInstalledPage } from "./harness.mjs";
 
 const CONTAINERS = [
     "Tarv_container_before",
@@ -37,24 +37,11 @@ const ROWS = [BEFORE, AFTER].flatMap((s) => [
     { side: s, row: s.columns, other: s.dozens },
 ]);
 
-let browser;
-let folder;
-
-before(async () => {
-    folder = installedPage();
-    browser = await startBrowser();
-});
-
-after(async () => {
-    await browser?.close();
-    if (folder) {
-        removeFolder(folder);
-    }
-});
+const page = useInstalledPage();
 
 // A fresh page for each case; a script error anywhere fails the case.
 async function withForm(body) {
-    const form = await Form.open(browser, folder);
+    const form = await Form.open(page.browser, page.folder);
     try {
         await body(form);
         assert.deepEqual(form.errors.map(String), []);
