@@ -38,10 +38,11 @@ def chip_list(text):
     return [amount(part) for part in text.split(",") if part.strip()]
 
 
-def add_money_options(parser):
+def add_money_options(parser, with_base_unit=True):
     group = parser.add_argument_group("money")
-    group.add_argument("--base-unit", type=amount, default=1,
-                       help="stake unit on each of the two targets (default: 1)")
+    if with_base_unit:
+        group.add_argument("--base-unit", type=amount, default=1,
+                           help="stake unit on each of the two targets (default: 1)")
     group.add_argument("--balance", type=amount, default=200,
                        help="initial balance (default: 200)")
     group.add_argument("--goal", type=amount, default=50,

@@ -17,7 +17,7 @@ WHEELS = {"single": "single-zero wheel, a win is 24 of 37 pockets",
 
 
 def register(commands):
-    from quillon_app.cli import DEFAULT_CHIPS, add_money_options, amount, chip_list
+    from quillon_app.cli import DEFAULT_CHIPS, add_money_options, chip_list
 
     odds = commands.add_parser(
         "odds", help="exact chance of reaching the goal, beside the 10000-run estimate",
@@ -50,13 +50,8 @@ def register(commands):
     units.add_argument("--currency", default="USD", help="asked of get_base_units")
     units.add_argument("--out", default="out",
                        help="folder for the stand-in table's files (default: ./out)")
-    money = best.add_argument_group("money")
-    money.add_argument("--balance", type=amount, default=200,
-                       help="initial balance (default: 200)")
-    money.add_argument("--goal", type=amount, default=50,
-                       help="profit at which the run stops (default: 50)")
-    money.add_argument("--max-loss", type=amount, default=200,
-                       help="loss limit (default: 200)")
+    # The candidates take the base unit's place.
+    add_money_options(best, with_base_unit=False)
     add_wheel_option(best)
     best.add_argument("--chart", metavar="FILE.svg", default=None,
                       help="draw the exact chance against the unit into this SVG file")
