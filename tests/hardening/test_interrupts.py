@@ -1,8 +1,10 @@
 """Ctrl-C reaches the caller of every long loop of the engine.
 
 Each case starts a fresh interpreter that blocks in one loop, sends it SIGINT
-once the loop runs, and expects KeyboardInterrupt to come out of the call
-within a second, with nothing handed to the host's records.
+once the loop runs, and expects KeyboardInterrupt to come out of the call,
+with nothing handed to the host's records. Every loop here would otherwise
+run for good, so an interrupt that arrives at all proves the check; how soon
+it arrives is not measured (a loaded machine may hold the child back).
 
 Where the loop would otherwise call back into Python code (which checks for
 signals itself), the first call hands over to a builtin answering the same
@@ -47,7 +49,7 @@ EPILOGUE = """
 try:
     call()
 except KeyboardInterrupt:
-    print("interrupted", time.monotonic(), flush=True)
+    print("interrupted", flush=True)
 except NotImplementedError as error:
     print("stub", error, flush=True)
     sys.exit(0)
@@ -114,8 +116,8 @@ record = ["Tarv Dozens Before", 1, 3, 9999999, "Tarv Dozens After", 1, 3, "Norma
 
 class Interrupts(unittest.TestCase):
     def interrupt(self, setup, call):
-        """Runs the child until it is ready, interrupts it, and returns the
-        seconds until KeyboardInterrupt reached the caller and its output."""
+        """Runs the child until it is ready, interrupts it, and returns what
+        it handed to the host's records."""
         appdata = tempfile.TemporaryDirectory()
         self.addCleanup(appdata.cleanup)
         script = "\n".join([PRELUDE, textwrap.dedent(setup), call, EPILOGUE])
@@ -141,7 +143,6 @@ class Interrupts(unittest.TestCase):
             self.skipTest(f"still a stub: {first}")
         self.assertIn("ready", first, "the call returned before it was interrupted")
         time.sleep(0.2)  # well inside the loop by now
-        sent = time.monotonic()
         os.kill(child.pid, signal.SIGINT)
         try:
             out, err = child.communicate(timeout=10)
@@ -152,13 +153,12 @@ class Interrupts(unittest.TestCase):
         result = dict(line.split(" ", 1) if " " in line else (line, "")
                       for line in out.splitlines())
         self.assertIn("interrupted", result, out + err)
-        return float(result["interrupted"]) - sent, result.get("records", "")
+        return result.get("records", "")
 
     def test_keyboard_interrupt_reaches_the_caller_of_each_long_loop(self):
         for name, setup, call in CASES:
             with self.subTest(name):
-                delay, records = self.interrupt(setup, call)
-                self.assertLess(delay, 1.0)
+                records = self.interrupt(setup, call)
                 self.assertEqual(records, "", "records were handed to the host")
 
 

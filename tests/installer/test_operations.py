@@ -1,7 +1,6 @@
 """The five operations of the installer module on real files: insertion after
 an anchor, removal of marked blocks, their messages, errors and rewrites."""
 
-import gc
 import inspect
 import os
 import random
@@ -11,6 +10,7 @@ import sys
 import textwrap
 from unittest import mock
 
+from tests.support.leaks import assert_no_leaks
 from tests.installer.support import (Scratch, built_module, installer, model_insert,
                                      model_remove, printed)
 
@@ -427,14 +427,7 @@ class NoLeaks(Scratch):
             except TypeError:
                 pass
 
-        for _ in range(50):
-            round_trip()
-        gc.collect()
-        before = sys.getallocatedblocks()
-        for _ in range(300):
-            round_trip()
-        gc.collect()
-        self.assertLess(sys.getallocatedblocks() - before, 200)
+        assert_no_leaks(self, round_trip, calls=300)
         self.assertEqual(self.read("page.html"), "A\nB\nC\nD\n")
 
 
