@@ -1,9 +1,9 @@
 // Bench-only module: "the floor" of a simulated estimate, the cost of its
-// spins alone. spins(namespace, n) makes the engine's per-spin host calls,
-// a look-up of "Percentages" in the given namespace dict, its attribute
-// "spin_wheel" and the call, n times, and nothing else. Not part of any
-// deliverable.
-#include "pyref.hpp"
+// spins alone. spins(namespace, n) makes the engine's per-spin work outside
+// the strategy, an interrupt check, a look-up of "Percentages" in the given
+// namespace dict, its attribute "spin_wheel" and the call, n times, and
+// nothing else. Not part of any deliverable.
+#include "module_state.hpp"
 
 namespace {
 
@@ -23,6 +23,8 @@ PyObject *spins(PyObject *, PyObject *const *args, Py_ssize_t nargs)
         static PyObject *const percentages_name = PyUnicode_InternFromString("Percentages");
         static PyObject *const spin_wheel_name = PyUnicode_InternFromString("spin_wheel");
         for (Py_ssize_t i = 0; i < n; ++i) {
+            // The engine checks for an interrupt at every spin too.
+            qpy::require(PyErr_CheckSignals());
             PyObject *found = PyDict_GetItemWithError(namespace_dict, percentages_name);
             if (found == nullptr) {
                 if (!PyErr_Occurred()) {
@@ -39,7 +41,7 @@ PyObject *spins(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 }
 
 PyMethodDef kMethods[] = {
-    {"spins", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(spins)), METH_FASTCALL,
+    {"spins", qpy::as_cfunction(spins), METH_FASTCALL,
      PyDoc_STR("spins($module, namespace, n, /)\n--\n\n"
                "Call namespace['Percentages'].spin_wheel() n times, looked up each time.")},
     {nullptr, nullptr, 0, nullptr},

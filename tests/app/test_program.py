@@ -12,6 +12,7 @@ import sys
 import tempfile
 import types
 import unittest
+from unittest import mock
 
 import Quillon
 import Rotora
@@ -38,16 +39,15 @@ class ProgramFixture(unittest.TestCase):
     def setUp(self):
         self.out = tempfile.TemporaryDirectory()
         self.addCleanup(self.out.cleanup)
-        saved_env = os.environ.get("APPDATA")
+        # A session sets APPDATA and binds its clock in the engine.
+        environment = mock.patch.dict(os.environ)
+        environment.start()
+        self.addCleanup(environment.stop)
         saved = {name: Quillon.__dict__[name] for name in ("time", "datetime")}
 
         def restore():
             for name, value in saved.items():
                 setattr(Quillon, name, value)
-            if saved_env is None:
-                os.environ.pop("APPDATA", None)
-            else:
-                os.environ["APPDATA"] = saved_env
 
         self.addCleanup(restore)
 

@@ -10,6 +10,7 @@ import datetime as _datetime
 import os
 import tempfile
 import unittest
+from unittest import mock
 
 import Quillon
 
@@ -247,18 +248,11 @@ class AppData:
     def __init__(self, test):
         self.root = tempfile.TemporaryDirectory()
         test.addCleanup(self.root.cleanup)
-        old = os.environ.get("APPDATA")
-        os.environ["APPDATA"] = self.root.name
-        test.addCleanup(self._restore, old)
+        environment = mock.patch.dict(os.environ, APPDATA=self.root.name)
+        environment.start()
+        test.addCleanup(environment.stop)
         self.folder = os.path.join(self.root.name, "Ludora_Roulette")
         self.file = os.path.join(self.folder, "form_data.txt")
-
-    @staticmethod
-    def _restore(old):
-        if old is None:
-            os.environ.pop("APPDATA", None)
-        else:
-            os.environ["APPDATA"] = old
 
     def write(self, text):
         os.makedirs(self.folder, exist_ok=True)

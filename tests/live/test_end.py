@@ -3,6 +3,7 @@ row, the e-mail report and the live graph, with the runtime's number kinds."""
 
 import os
 import unittest
+from unittest import mock
 
 from tests.live.doubles import DOZENS_1_3, LiveFixture
 
@@ -104,22 +105,15 @@ class Records(LiveFixture):
     def test_sender_address(self):
         cases = [(None, "quillon@localhost"), ("", "quillon@localhost"),
                  ("bets@example.org", "bets@example.org")]
-        saved = os.environ.get("QUILLON_SENDER_ADDRESS")
-        self.addCleanup(self._set_sender, saved)
         for configured, sender in cases:
-            with self.subTest(configured=configured):
+            with self.subTest(configured=configured), mock.patch.dict(os.environ):
                 self.log.clear()
-                self._set_sender(configured)
+                os.environ.pop("QUILLON_SENDER_ADDRESS", None)
+                if configured is not None:
+                    os.environ["QUILLON_SENDER_ADDRESS"] = configured
                 self.play(goal=0)
                 self.assertEqual(self.log.of("send_email")[0][-1], {"from_addr": sender})
                 self.assertFalse(any(sender in str(e) for e in self.log.of("print")))
-
-    @staticmethod
-    def _set_sender(value):
-        if value is None:
-            os.environ.pop("QUILLON_SENDER_ADDRESS", None)
-        else:
-            os.environ["QUILLON_SENDER_ADDRESS"] = value
 
     def test_order_of_the_end(self):
         self.play(goal=0, liveStats=True)
