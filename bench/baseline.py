@@ -15,8 +15,8 @@ def Quillon_Simulator(base_unit, initial_balance, goal, max_loss):
     balance = round(initial_balance, 2)
     last_balance = round(balance, 2)
     bet_amount = round(2 * base_unit, 2)
-    # A stake that is not above 0 could never reach the loss limit.
-    if not bet_amount > 0:
+    # A stake that can never grow above 0 could never reach the loss limit.
+    if not (bet_amount > 0 or (bet_amount == 0 and round(4 * base_unit, 2) > 0)):
         return "yes" if balance >= initial_balance + goal else "no"
     while (balance >= (initial_balance - max_loss) + bet_amount
            and balance < initial_balance + goal):

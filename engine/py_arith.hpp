@@ -102,6 +102,7 @@ class PyArith {
     static bool gt(const qpy::Ref &a, const qpy::Ref &b) { return qpy::compare(a.get(), b.get(), Py_GT); }
     static bool lt(const qpy::Ref &a, const qpy::Ref &b) { return qpy::compare(a.get(), b.get(), Py_LT); }
     static bool le(const qpy::Ref &a, const qpy::Ref &b) { return qpy::compare(a.get(), b.get(), Py_LE); }
+    static bool eq(const qpy::Ref &a, const qpy::Ref &b) { return qpy::compare(a.get(), b.get(), Py_EQ); }
 
     // True while `round` in the namespace is the runtime's own, which is what
     // native amounts assume.

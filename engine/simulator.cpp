@@ -96,7 +96,7 @@ bool simulate(EngineState &st, const SimulatorArgs &args, const NativeSettings &
     const RunSettings<NativeArith> &amounts = native.amounts;
     NativeArith na;
     Stake<NativeArith> s = start_run(na, amounts);
-    if (!can_start(na, s)) {
+    if (!can_start(na, s, amounts)) {
         return run_succeeded(na, s, amounts);
     }
     const std::optional<bool> pending = play(na, s, amounts, [&] {

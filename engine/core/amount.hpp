@@ -154,6 +154,10 @@ struct NativeArith {
     {
         return ordered(a, b, [](auto x, auto y) { return x <= y; });
     }
+    static bool eq(const Amount &a, const Amount &b)
+    {
+        return ordered(a, b, [](auto x, auto y) { return x == y; });
+    }
 
   private:
     // Same kinds compare directly (a NaN makes all four false), and so does

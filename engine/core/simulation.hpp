@@ -41,12 +41,20 @@ Stake<A> start_run(A &a, const RunSettings<A> &set)
     return open_stake(a, set.initial_balance, set.base_unit, true);
 }
 
-// A starting stake that is not above 0 could never grow into a loss limit,
-// so such a run makes no spin at all.
+// A run whose stake can never grow above 0 could never reach a loss limit,
+// so it makes no spin at all. A starting stake of 0 can still grow when the
+// rounded loss step is above 0 (units from about 0.00125 to 0.0025); the
+// loss step is rounded for this decision only when the start is not above 0,
+// so an ordinary unit sees no extra rounding.
+//   if not (bet_amount > 0 or (bet_amount == 0 and round(4 * base_unit, 2) > 0)):
+//       answer by the end test
 template <class A>
-bool can_start(A &a, const Stake<A> &s)
+bool can_start(A &a, const Stake<A> &s, const RunSettings<A> &set)
 {
-    return a.gt(s.bet_amount, a.zero());
+    if (a.gt(s.bet_amount, a.zero())) {
+        return true;
+    }
+    return a.eq(s.bet_amount, a.zero()) && a.gt(a.round(a.mul(4, set.base_unit)), a.zero());
 }
 
 template <class A>
@@ -88,7 +96,7 @@ template <class A, class WinFn>
 bool simulate_run(A &a, const RunSettings<A> &set, WinFn &&spin_wins)
 {
     Stake<A> s = start_run(a, set);
-    if (can_start(a, s)) {
+    if (can_start(a, s, set)) {
         play(a, s, set, [&] { return Draw{spin_wins(), false}; });
     }
     return run_succeeded(a, s, set);

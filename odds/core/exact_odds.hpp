@@ -273,7 +273,7 @@ class RunModel {
     }
 
     State start() { return start_run(a_, set_); }
-    bool can_start(const State &s) { return quillon::can_start(a_, s); }
+    bool can_start(const State &s) { return quillon::can_start(a_, s, set_); }
     bool live(const State &s)
     {
         return within_limits(a_, s, set_.initial_balance, set_.goal, set_.max_loss);

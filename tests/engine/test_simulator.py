@@ -88,7 +88,7 @@ class ScriptedRuns(EngineCase):
             ("base unit 0", dict(u=0), "no"),
             ("base unit 0, goal 0", dict(u=0, goal=0), "yes"),
             ("negative base unit", dict(u=-1), "no"),
-            ("base unit rounding to no stake", dict(u=0.002), "no"),
+            ("base unit whose loss step also rounds to nothing", dict(u=0.001), "no"),
             ("NaN base unit", dict(u=math.nan), "no"),
             ("NaN balance", dict(initial=math.nan), "no"),
             ("NaN goal", dict(goal=math.nan), "no"),
@@ -167,6 +167,15 @@ class AgainstTheModel(EngineCase):
                          (1, Money(100.0), 10, 50)]:
             with self.subTest(settings=settings):
                 self.assert_same_runs(settings)
+
+    def test_a_stake_of_nothing_that_grows_after_a_loss(self):
+        # round(2u, 2) is 0 but round(4u, 2) is 0.01: the run plays on.
+        for u in (0.00125, 0.0013, 0.002, 0.0025, D("0.002"), F(1, 500)):
+            with self.subTest(u=u):
+                self.assert_same_runs((u, 100, 0.05, 5))
+        spins = self.spin_source(SeededSpins(7))
+        Quillon.Quillon_Simulator(0.002, 100, 0.05, 5)
+        self.assertGreater(spins.calls, 0)
 
     def test_mixed_decimal_and_float_fail_as_the_runtime_does(self):
         self.spins([])

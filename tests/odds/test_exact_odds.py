@@ -93,6 +93,7 @@ class AgainstTheEstimate(unittest.TestCase):
         ((2, 100, 40, 60), "single"),
         ((0.5, 50.0, 5.0, 30.0), "single"),
         ((5, 200, 100, 150), "double"),
+        ((0.002, 100, 0.05, 5), "single"),   # the stake starts at 0, grows after a loss
     ]
 
     def setUp(self):
