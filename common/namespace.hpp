@@ -14,6 +14,7 @@
 #include "pyref.hpp"
 
 #include <cstdint>
+#include <utility>
 
 namespace qpy {
 
@@ -54,6 +55,33 @@ inline void unwatch_namespace(PyObject *dict) noexcept
     ++detail::namespace_epoch;
 }
 
+// `name` as a function body finds it: in `module_dict`, else in `builtins`
+// (either may be null to skip it). The answer is owned by the caller;
+// NameError when neither binds the name.
+inline Ref find_name(PyObject *module_dict, PyObject *builtins, PyObject *name)
+{
+    PyObject *found = nullptr;
+    for (PyObject *dict : {module_dict, builtins}) {
+        if (dict != nullptr && found == nullptr) {
+            found = PyDict_GetItemWithError(dict, name);  // borrowed
+            if (found == nullptr && PyErr_Occurred()) {
+                throw_error();
+            }
+        }
+    }
+    if (found == nullptr) {
+        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+        throw_error();
+    }
+    return Ref::borrow(found);
+}
+
+inline Ref find_name(PyObject *module_dict, PyObject *builtins, const char *name)
+{
+    Ref key = Ref::require(PyUnicode_InternFromString(name));
+    return find_name(module_dict, builtins, key.get());
+}
+
 inline bool namespace_cache_enabled() { return detail::namespace_watcher >= 0; }
 
 class NameSlot {
@@ -66,32 +94,27 @@ class NameSlot {
 
     PyObject *name() const { return name_.get(); }
 
-    // The object the name is bound to now (borrowed; valid until the next
-    // change of either dictionary). NameError when neither binds it.
-    PyObject *get(PyObject *module_dict, PyObject *builtins)
+    // The object the name is bound to now, owned by the caller: the slot's
+    // own reference can be dropped by any Python code the caller runs.
+    // NameError when neither dictionary binds it.
+    Ref get(PyObject *module_dict, PyObject *builtins)
     {
         if (epoch_ == detail::namespace_epoch && namespace_cache_enabled()) {
-            return value_.get();
+            return value_;
         }
-        PyObject *found = PyDict_GetItemWithError(module_dict, name_.get());
-        if (found == nullptr && !PyErr_Occurred()) {
-            found = PyDict_GetItemWithError(builtins, name_.get());
-        }
-        if (found == nullptr) {
-            if (!PyErr_Occurred()) {
-                PyErr_Format(PyExc_NameError, "name '%U' is not defined", name_.get());
-            }
-            throw_error();
-        }
-        value_ = Ref::borrow(found);
+        Ref answer = find_name(module_dict, builtins, name_.get());
+        // The old answer is released only after the new one and its epoch
+        // are stored: releasing it can run code that calls us again.
+        Ref old = std::exchange(value_, answer);
         epoch_ = detail::namespace_epoch;
-        return found;
+        old.reset();
+        return answer;
     }
 
     void forget() noexcept
     {
-        value_.reset();
         epoch_ = 0;
+        Ref old = std::exchange(value_, Ref());
     }
 
     int traverse(visitproc visit, void *arg) const

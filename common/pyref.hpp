@@ -9,6 +9,15 @@
 //      Ref::require(p)  is steal(p), but throws PyErrOccurred when p is null.
 //  * A plain `PyObject*` is always borrowed. Functions take borrowed pointers
 //    and return `Ref` when they hand out ownership.
+//  * A borrowed pointer stays valid only until the next step that can run
+//    Python code: a call, a comparison, an attribute look-up, a decref, an
+//    allocation (which can start the collector). Any of them can rebind a
+//    name or empty a container and free the object. Whatever is used across
+//    such a step is held in a `Ref` for it; this is why every look-up and
+//    cache hands out owned references, and why a cache releases its old
+//    value only after the new one is stored. Borrowing is fine for objects
+//    the caller holds for the whole call (arguments of the call, fields of
+//    a module state, members of a live object of our own).
 //  * `release()` gives the reference away (to the interpreter, at a boundary
 //    or to a stealing API such as PyList_SET_ITEM); nothing else does.
 //

@@ -84,12 +84,13 @@ int exec_module(PyObject *module)
     return qpy::guard_status([&] {
         st.dict = PyModule_GetDict(module);
         st.builtins = Ref::borrow(PyEval_GetBuiltins());
-        PyObject *range = qpy::require(PyDict_GetItemString(st.builtins.get(), "range"));
-        st.builtin_round = Ref::borrow(qpy::require(PyDict_GetItemString(st.builtins.get(), "round")));
+        // Held: building the tables calls `range`, which may be any object.
+        Ref range = qpy::find_name(nullptr, st.builtins.get(), "range");
+        st.builtin_round = qpy::find_name(nullptr, st.builtins.get(), "round");
 
         // Constants.
-        st.dozens = target_table(range, {{1, 13, 1}, {13, 25, 1}, {25, 37, 1}});
-        st.columns = target_table(range, {{1, 37, 3}, {2, 37, 3}, {3, 37, 3}});
+        st.dozens = target_table(range.get(), {{1, 13, 1}, {13, 25, 1}, {25, 37, 1}});
+        st.columns = target_table(range.get(), {{1, 37, 3}, {2, 37, 3}, {3, 37, 3}});
         st.invalid_option_message = qpy::text("Invalid option. Use 'Dozen' or 'Column'.");
         st.s_spin_wheel = qpy::interned("spin_wheel");
         st.s_get_base_units = qpy::interned("get_base_units");

@@ -21,13 +21,12 @@ constexpr long kRepetition = 10000;
 // Quillon_Simulator(...) == "yes", with the name bound now.
 bool run_succeeds(EngineState &st, const SimulatorArgs &args, const NativeSettings &native)
 {
-    PyObject *simulator = st.lookup(st.Quillon_Simulator);
-    if (simulator == st.own_simulator.get()) {
+    Ref simulator = st.lookup(st.Quillon_Simulator);
+    if (simulator.get() == st.own_simulator.get()) {
         return as_published("Quillon.Quillon_Simulator",
                             [&] { return simulate(st, args, native); });
     }
-    Ref held = Ref::borrow(simulator);
-    Ref answer = qpy::call(held.get(), args[0], args[1], args[2], args[3]);
+    Ref answer = qpy::call(simulator.get(), args[0], args[1], args[2], args[3]);
     return equals(answer.get(), st.s_yes.get());
 }
 
@@ -58,13 +57,12 @@ Ref estimate(EngineState &st, const PercentageArgs &a)
 Ref quiet_estimate(EngineState &st, PyObject *base_unit, PyObject *initial_balance,
                    PyObject *goal, PyObject *max_loss, PyObject *username)
 {
-    PyObject *percentage = st.lookup(st.Quillon_Percentage);
+    Ref percentage = st.lookup(st.Quillon_Percentage);
     const PercentageArgs args{base_unit, initial_balance, goal, max_loss, username, Py_True};
-    if (percentage == st.own_percentage.get()) {
+    if (percentage.get() == st.own_percentage.get()) {
         return as_published("Quillon.Quillon_Percentage", [&] { return estimate(st, args); });
     }
-    Ref held = Ref::borrow(percentage);
-    return qpy::call(held.get(), args[0], args[1], args[2], args[3], args[4], args[5]);
+    return qpy::call(percentage.get(), args[0], args[1], args[2], args[3], args[4], args[5]);
 }
 
 // casino, table, currency, initial_balance, goal, max_loss, username.
@@ -75,7 +73,7 @@ Ref search(EngineState &st, const std::array<PyObject *, 7> &a)
     Ref percentages = Ref::require(PyList_New(0));
     Ref base_units;
     {
-        Ref rotora = Ref::borrow(st.lookup(st.Rotora));
+        Ref rotora = st.lookup(st.Rotora);
         base_units = qpy::call_method(rotora.get(), st.s_get_base_units.get(), a[0], a[1], a[2]);
     }
     Ref candidates = Ref::require(PyObject_GetIter(base_units.get()));
@@ -97,7 +95,7 @@ Ref search(EngineState &st, const std::array<PyObject *, 7> &a)
     }
     Ref max_percentage;
     {
-        Ref max = Ref::borrow(st.lookup(st.max));
+        Ref max = st.lookup(st.max);
         max_percentage = qpy::call(max.get(), percentages.get());
     }
     Ref index = qpy::call_method(percentages.get(), st.s_index.get(), max_percentage.get());

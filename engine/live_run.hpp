@@ -49,7 +49,7 @@ class LiveRun {
 
     // Host and runtime access, looked up at every use. The object is held
     // for the call, since the callee may rebind the name.
-    qpy::Ref bound(qpy::NameSlot &slot) { return qpy::Ref::borrow(st_.lookup(slot)); }
+    qpy::Ref bound(qpy::NameSlot &slot) { return st_.lookup(slot); }
     template <class... Args>
     qpy::Ref host(PyObject *operation, Args... args)
     {

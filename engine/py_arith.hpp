@@ -85,8 +85,10 @@ class PyArith {
     // round(v, 2) with the module namespace's round.
     qpy::Ref round(const qpy::Ref &v)
     {
-        PyObject *fn = st_.lookup(st_.round);
-        if (fn == st_.builtin_round.get()) {
+        // Held for the call: a round that rebinds the name drops the
+        // namespace's reference to itself.
+        qpy::Ref fn = st_.lookup(st_.round);
+        if (fn.get() == st_.builtin_round.get()) {
             if (PyFloat_CheckExact(v.get())) {
                 return qpy::real(round_cents(PyFloat_AS_DOUBLE(v.get())));
             }
@@ -95,7 +97,7 @@ class PyArith {
             }
         }
         qpy::Ref digits = qpy::integer(2);
-        return qpy::call(fn, v.get(), digits.get());
+        return qpy::call(fn.get(), v.get(), digits.get());
     }
 
     static bool ge(const qpy::Ref &a, const qpy::Ref &b) { return qpy::compare(a.get(), b.get(), Py_GE); }
@@ -106,7 +108,7 @@ class PyArith {
 
     // True while `round` in the namespace is the runtime's own, which is what
     // native amounts assume.
-    bool native_rounding() { return st_.lookup(st_.round) == st_.builtin_round.get(); }
+    bool native_rounding() { return st_.lookup(st_.round).get() == st_.builtin_round.get(); }
 
   private:
     EngineState &st_;

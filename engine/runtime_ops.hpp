@@ -18,7 +18,7 @@ inline bool equals(PyObject *a, PyObject *b)
 // print(line) through the namespace's print.
 inline void print_line(EngineState &st, const char *line)
 {
-    qpy::Ref print = qpy::Ref::borrow(st.lookup(st.print));
+    qpy::Ref print = st.lookup(st.print);
     qpy::Ref text = qpy::text(line);
     qpy::call(print.get(), text.get());
 }

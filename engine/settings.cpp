@@ -15,7 +15,7 @@ using qpy::Ref;
 // json.load(file), then file.close(), also when parsing fails.
 Ref load_and_close(EngineState &st, PyObject *file)
 {
-    Ref json = Ref::borrow(st.lookup(st.json));
+    Ref json = st.lookup(st.json);
     Ref load = qpy::getattr(json.get(), st.s_load.get());
     Ref value = Ref::steal(PyObject_Vectorcall(load.get(), &file, 1, nullptr));
     if (!value) {
@@ -39,7 +39,7 @@ Ref read_data(EngineState &st, PyObject *file_path)
 {
     Ref size;
     {
-        Ref os = Ref::borrow(st.lookup(st.os));
+        Ref os = st.lookup(st.os);
         Ref path = qpy::getattr(os.get(), st.s_path.get());
         Ref getsize = qpy::getattr(path.get(), st.s_getsize.get());
         size = qpy::call(getsize.get(), file_path);
@@ -48,7 +48,7 @@ Ref read_data(EngineState &st, PyObject *file_path)
     if (equals(size.get(), zero.get())) {
         return Ref::borrow(Py_None);
     }
-    Ref open = Ref::borrow(st.lookup(st.open));
+    Ref open = st.lookup(st.open);
     Ref file = qpy::call(open.get(), file_path, st.s_r.get());
     return load_and_close(st, file.get());
 }
@@ -81,37 +81,45 @@ Ref process(EngineState &st, PyObject *data)
 }
 
 // The table an option names, or the namespace's ValueError.
-PyObject *target_table(EngineState &st, PyObject *option)
+Ref target_table(EngineState &st, PyObject *option)
 {
     const SettingsNames &keys = st.settings;
     if (equals(option, keys.before.dozens_text.get()) ||
         equals(option, keys.after.dozens_text.get())) {
-        return st.dozens.get();
+        return st.dozens;
     }
     if (equals(option, keys.before.columns_text.get()) ||
         equals(option, keys.after.columns_text.get())) {
-        return st.columns.get();
+        return st.columns;
     }
-    Ref value_error = Ref::borrow(st.lookup(st.ValueError));
+    Ref value_error = st.lookup(st.ValueError);
     Ref error = qpy::call(value_error.get(), st.invalid_option_message.get());
     raise_object(error.get());
 }
 
+// The pockets of the first key 1, 2, 3 that `index == key` holds for, or
+// nothing: the index is compared, not hashed, so any object equal to a key
+// finds it and an error of its __eq__ reaches the caller.
+Ref pockets_of(PyObject *table, PyObject *index)
+{
+    for (long key = 1; key <= 3; ++key) {
+        Ref k = qpy::integer(key);
+        if (equals(index, k.get())) {
+            // An exact int key of our own table: no Python code runs here.
+            return Ref::borrow(qpy::require(PyDict_GetItemWithError(table, k.get())));
+        }
+    }
+    return Ref();
+}
+
 Ref roulette_numbers(EngineState &st, PyObject *option, PyObject *first, PyObject *second)
 {
-    PyObject *table = target_table(st, option);
+    Ref table = target_table(st, option);
     Ref numbers = Ref::require(PyList_New(0));
     for (PyObject *index : {first, second}) {
-        // A dict look-up: keys are the ints 1..3, so 1.0 and True find an
-        // entry, "1" or 4 find none, and an unhashable index is a TypeError.
-        PyObject *pockets = PyDict_GetItemWithError(table, index);  // borrowed
-        if (pockets == nullptr) {
-            if (PyErr_Occurred()) {
-                qpy::throw_error();
-            }
-            continue;
+        if (Ref pockets = pockets_of(table.get(), index)) {
+            numbers = Ref::require(PySequence_InPlaceConcat(numbers.get(), pockets.get()));
         }
-        numbers = Ref::require(PySequence_InPlaceConcat(numbers.get(), pockets));
     }
     return numbers;
 }

@@ -56,7 +56,7 @@ bool spin_wins(EngineState &st)
 {
     qpy::require(PyErr_CheckSignals());
     // Held for the call: the spin source may rebind the name.
-    Ref percentages = Ref::borrow(st.lookup(st.Percentages));
+    Ref percentages = st.lookup(st.Percentages);
     Ref spin_wheel = qpy::getattr(percentages.get(), st.s_spin_wheel.get());
     Ref result = Ref::require(PyObject_CallNoArgs(spin_wheel.get()));
     return is_win(result.get());

@@ -92,8 +92,8 @@ struct EngineState {
         qpy::clear_refs(*this);
     }
 
-    // The object a namespace name is bound to now (borrowed).
-    PyObject *lookup(qpy::NameSlot &slot) const { return slot.get(dict, builtins.get()); }
+    // The object a namespace name is bound to now, held by the caller.
+    qpy::Ref lookup(qpy::NameSlot &slot) const { return slot.get(dict, builtins.get()); }
 };
 
 inline EngineState &state_of(PyObject *module)

@@ -45,6 +45,12 @@ class Leaks(EngineCase):
             def close(self):
                 raise OSError("close")
 
+        class FailingIndex:
+            def __eq__(self, other):
+                raise ArithmeticError("no comparison")
+
+        bad = FailingIndex()
+
         def chained_close_error():
             Quillon.open = lambda *a: FailingClose()
             try:
@@ -66,8 +72,8 @@ class Leaks(EngineCase):
              None),
             ("numbers, bad option", lambda: Quillon.get_roulette_numbers("x", first, 2), [first],
              ValueError),
-            ("numbers, unhashable", lambda: Quillon.get_roulette_numbers(option, [first], 2),
-             [first], TypeError),
+            ("numbers, failing index", lambda: Quillon.get_roulette_numbers(option, bad, 2),
+             [bad], ArithmeticError),
             ("numbers, bad keyword", lambda: Quillon.get_roulette_numbers(option, first, third=1),
              [option, first], TypeError),
         ])

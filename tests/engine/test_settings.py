@@ -243,7 +243,58 @@ class GetRouletteNumbers(EngineCase):
             Quillon.get_roulette_numbers("Dozen", 1, 2)
         self.assertEqual(str(caught.exception), INVALID)
 
-    def test_unhashable_index_is_a_type_error(self):
-        for args in (("Tarv Dozens Before", [1], 2), ("Tarv Dozens Before", 1, {})):
-            with self.subTest(args=args), self.assertRaises(TypeError):
-                Quillon.get_roulette_numbers(*args)
+    def test_indexes_are_compared_with_the_keys_in_order(self):
+        asked = []
+
+        class Index:
+            """Equal to one key, under no hash of its own."""
+
+            def __init__(self, key):
+                self.key = key
+
+            def __eq__(self, other):
+                asked.append(other)
+                return self.key == other
+
+            __hash__ = None
+
+        class Truthy:
+            def __init__(self, truth):
+                self.truth = truth
+
+            def __bool__(self):
+                return self.truth
+
+        class Vague:
+            def __eq__(self, other):
+                return Truthy(other == 2)
+
+        cases = [
+            ((Index(2), 3), DOZEN_2 + DOZEN_3, [1, 2]),
+            ((Index(3), Index(1)), DOZEN_3 + DOZEN_1, [1, 2, 3, 1]),
+            ((Index(4), 1), DOZEN_1, [1, 2, 3]),
+            (([1], {}), [], []),
+            ((Vague(), 1), DOZEN_2 + DOZEN_1, []),
+        ]
+        for indexes, expected, compared in cases:
+            with self.subTest(indexes=indexes):
+                asked.clear()
+                self.assertEqual(Quillon.get_roulette_numbers("Tarv Dozens Before", *indexes),
+                                 expected)
+                self.assertEqual(asked, compared)
+
+    def test_an_error_of_the_comparison_reaches_the_caller(self):
+        class Broken:
+            def __eq__(self, other):
+                raise ArithmeticError("no comparison")
+
+        class BadTruth:
+            def __eq__(self, other):
+                return self
+
+            def __bool__(self):
+                raise LookupError("no truth")
+
+        for index, error in ((Broken(), ArithmeticError), (BadTruth(), LookupError)):
+            with self.subTest(index=index), self.assertRaises(error):
+                Quillon.get_roulette_numbers("Tarv Columns Before", 1, index)
