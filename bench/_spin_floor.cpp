@@ -1,13 +1,26 @@
 // Bench-only module: "the floor" of a simulated estimate, the cost of its
-// spins alone. spins(namespace, n) makes the engine's per-spin work outside
-// the strategy, an interrupt check, a look-up of "Percentages" in the given
-// namespace dict, its attribute "spin_wheel" and the call, n times, and
-// nothing else. Not part of any deliverable.
+// spins alone, and the bare cost of the spin source's calls.
+//   spins(namespace, n)  the engine's per-spin work outside the strategy, n
+//                        times: a look-up of "Percentages" in the namespace
+//                        dict, its remembered attribute "spin_wheel" and the
+//                        call, with an interrupt check every 128 spins;
+//   calls(fn, n)         n calls of fn and nothing else.
+// Not part of any deliverable.
 #include "module_state.hpp"
+#include "namespace.hpp"
 
 namespace {
 
 using qpy::Ref;
+
+Py_ssize_t count_of(PyObject *n)
+{
+    const Py_ssize_t count = PyLong_AsSsize_t(n);
+    if (count == -1 && PyErr_Occurred()) {
+        qpy::throw_error();
+    }
+    return count;
+}
 
 PyObject *spins(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 {
@@ -16,25 +29,34 @@ PyObject *spins(PyObject *, PyObject *const *args, Py_ssize_t nargs)
             qpy::raise(PyExc_TypeError, "spins(namespace_dict, n)");
         }
         PyObject *namespace_dict = args[0];
-        const Py_ssize_t n = PyLong_AsSsize_t(args[1]);
-        if (n == -1 && PyErr_Occurred()) {
-            qpy::throw_error();
-        }
+        const Py_ssize_t n = count_of(args[1]);
         static PyObject *const percentages_name = PyUnicode_InternFromString("Percentages");
         static PyObject *const spin_wheel_name = PyUnicode_InternFromString("spin_wheel");
+        // Bench-only, never cleared: on the heap so that no destructor runs
+        // after the interpreter is gone.
+        static auto *const spin_wheel_slot = new qpy::AttributeSlot;
         for (Py_ssize_t i = 0; i < n; ++i) {
-            // The engine checks for an interrupt at every spin too.
-            qpy::require(PyErr_CheckSignals());
-            PyObject *found = PyDict_GetItemWithError(namespace_dict, percentages_name);
-            if (found == nullptr) {
-                if (!PyErr_Occurred()) {
-                    PyErr_SetString(PyExc_NameError, "name 'Percentages' is not defined");
-                }
-                qpy::throw_error();
+            if ((i & 127) == 127) {
+                qpy::require(PyErr_CheckSignals());
             }
-            Ref percentages = Ref::borrow(found);
-            Ref spin_wheel = Ref::require(PyObject_GetAttr(percentages.get(), spin_wheel_name));
+            Ref percentages = qpy::find_name(namespace_dict, nullptr, percentages_name);
+            Ref spin_wheel = spin_wheel_slot->get(percentages.get(), spin_wheel_name);
             Ref result = Ref::require(PyObject_CallNoArgs(spin_wheel.get()));
+        }
+        return Ref::borrow(Py_None);
+    });
+}
+
+PyObject *calls(PyObject *, PyObject *const *args, Py_ssize_t nargs)
+{
+    return qpy::guard("_spin_floor", "_spin_floor.calls", [&] {
+        if (nargs != 2) {
+            qpy::raise(PyExc_TypeError, "calls(fn, n)");
+        }
+        PyObject *fn = args[0];
+        const Py_ssize_t n = count_of(args[1]);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            Ref result = Ref::require(PyObject_CallNoArgs(fn));
         }
         return Ref::borrow(Py_None);
     });
@@ -44,9 +66,11 @@ PyMethodDef kMethods[] = {
     {"spins", qpy::as_cfunction(spins), METH_FASTCALL,
      PyDoc_STR("spins($module, namespace, n, /)\n--\n\n"
                "Call namespace['Percentages'].spin_wheel() n times, looked up each time.")},
+    {"calls", qpy::as_cfunction(calls), METH_FASTCALL,
+     PyDoc_STR("calls($module, fn, n, /)\n--\n\n"
+               "Call fn() n times.")},
     {nullptr, nullptr, 0, nullptr},
 };
-
 PyModuleDef_Slot kSlots[] = {
     {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
     {0, nullptr},

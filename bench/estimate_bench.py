@@ -1,7 +1,8 @@
 """Times Quillon_Percentage(1, 100, 10, 50, None, True) for the engine module,
 for the plain-Python baseline (bench/baseline.py) and for "the floor": the
 same number of Percentages.spin_wheel look-ups and calls made from C with no
-strategy work (bench/_spin_floor.cpp). Interleaved rounds in one process,
+strategy work (bench/_spin_floor.cpp), and "bare": the same number of calls of
+the spin source with no look-ups at all. Interleaved rounds in one process,
 each call on a freshly reset spin source, so all three see the same spins:
 
   fair   the stand-in host's fair wheel (Percentages.spin_wheel), seeded;
@@ -78,6 +79,7 @@ def bench(name, reset, rounds):
         "module": lambda: Quillon.Quillon_Percentage(*SETTINGS),
         "baseline": lambda: baseline.Quillon_Percentage(*SETTINGS),
         "floor": lambda: _spin_floor.spins(namespace, spins),
+        "bare": lambda: _spin_floor.calls(Percentages.spin_wheel, spins),
     }
     times = {v: [] for v in variants}
     for _ in range(rounds):
@@ -90,7 +92,8 @@ def bench(name, reset, rounds):
               f"{med[variant] / spins * 1e9:7.1f} ns/spin")
     print(f"  module/baseline {med['module'] / med['baseline']:.4f} "
           f"(baseline {med['baseline'] / med['module']:.1f}x slower)  "
-          f"module/floor {med['module'] / med['floor']:.3f}")
+          f"module/floor {med['module'] / med['floor']:.3f}  "
+          f"module/bare {med['module'] / med['bare']:.3f}")
     return med
 
 

@@ -27,19 +27,35 @@ inline int on_namespace_change(PyDict_WatchEvent, PyObject *, PyObject *, PyObje
     ++namespace_epoch;
     return 0;
 }
+
+// The same for the dictionaries of modules whose attributes are remembered.
+inline std::uint64_t attribute_epoch = 1;
+inline int attribute_watcher = -1;
+
+inline int on_attribute_change(PyDict_WatchEvent, PyObject *, PyObject *, PyObject *)
+{
+    ++attribute_epoch;
+    return 0;
+}
+
+// Adds the watcher once; false when the interpreter has none left to give.
+inline bool have_watcher(int &id, PyDict_WatchCallback callback)
+{
+    if (id == -1) {
+        id = PyDict_AddWatcher(callback);
+        if (id < 0) {
+            PyErr_Clear();
+            id = -2;
+        }
+    }
+    return id >= 0;
+}
 }  // namespace detail
 
 // Starts watching `dict`; any later change of it invalidates every NameSlot.
 inline void watch_namespace(PyObject *dict)
 {
-    if (detail::namespace_watcher == -1) {
-        detail::namespace_watcher = PyDict_AddWatcher(detail::on_namespace_change);
-        if (detail::namespace_watcher < 0) {
-            PyErr_Clear();
-            detail::namespace_watcher = -2;
-        }
-    }
-    if (detail::namespace_watcher >= 0) {
+    if (detail::have_watcher(detail::namespace_watcher, detail::on_namespace_change)) {
         require(PyDict_Watch(detail::namespace_watcher, dict));
     }
     ++detail::namespace_epoch;
@@ -84,6 +100,13 @@ inline Ref find_name(PyObject *module_dict, PyObject *builtins, const char *name
 
 inline bool namespace_cache_enabled() { return detail::namespace_watcher >= 0; }
 
+// Changes with every change of a watched namespace (always, without a
+// watcher): equal readings mean no name has been rebound in between.
+inline std::uint64_t namespace_version()
+{
+    return namespace_cache_enabled() ? detail::namespace_epoch : ++detail::namespace_epoch;
+}
+
 class NameSlot {
   public:
     void init(const char *name)
@@ -102,13 +125,17 @@ class NameSlot {
         if (epoch_ == detail::namespace_epoch && namespace_cache_enabled()) {
             return value_;
         }
-        Ref answer = find_name(module_dict, builtins, name_.get());
-        // The old answer is released only after the new one and its epoch
-        // are stored: releasing it can run code that calls us again.
-        Ref old = std::exchange(value_, answer);
-        epoch_ = detail::namespace_epoch;
-        old.reset();
-        return answer;
+        return refresh(module_dict, builtins);
+    }
+
+    // True while the name is bound to `object` (a pointer comparison only:
+    // nothing is handed out, so nothing needs holding).
+    bool is(PyObject *object, PyObject *module_dict, PyObject *builtins)
+    {
+        if (epoch_ == detail::namespace_epoch && namespace_cache_enabled()) {
+            return value_.get() == object;
+        }
+        return refresh(module_dict, builtins).get() == object;
     }
 
     void forget() noexcept
@@ -131,7 +158,82 @@ class NameSlot {
     }
 
   private:
+    // Out of line: the remembered answer above is the path that runs in loops.
+    [[gnu::noinline]] Ref refresh(PyObject *module_dict, PyObject *builtins)
+    {
+        Ref answer = find_name(module_dict, builtins, name_.get());
+        // The old answer is released only after the new one and its epoch
+        // are stored: releasing it can run code that calls us again.
+        Ref old = std::exchange(value_, answer);
+        epoch_ = detail::namespace_epoch;
+        old.reset();
+        return answer;
+    }
+
     Ref name_;
+    Ref value_;
+    std::uint64_t epoch_ = 0;
+};
+
+// `owner.name` for an attribute read at every use, such as
+// Percentages.spin_wheel at every spin. While `owner` is a plain module (not
+// a subclass instance) whose dictionary binds the name, the attribute is that
+// dictionary entry: the module type itself defines no such attribute. The
+// entry is remembered under a watcher on the module's dictionary, so any
+// change of it is seen at the next use. Anything else (another type, a name
+// served by a module __getattr__) is a plain attribute look-up every time.
+class AttributeSlot {
+  public:
+    Ref get(PyObject *owner, PyObject *name)
+    {
+        if (owner == owner_.get() && epoch_ == detail::attribute_epoch &&
+            PyModule_CheckExact(owner)) {
+            return value_;
+        }
+        return refresh(owner, name);
+    }
+
+    int traverse(visitproc visit, void *arg) const
+    {
+        Py_VISIT(owner_.get());
+        Py_VISIT(value_.get());
+        return 0;
+    }
+
+    void clear() noexcept
+    {
+        epoch_ = 0;
+        Ref old_owner = std::exchange(owner_, Ref());
+        Ref old_value = std::exchange(value_, Ref());
+    }
+
+  private:
+    [[gnu::noinline]] Ref refresh(PyObject *owner, PyObject *name)
+    {
+        if (!PyModule_CheckExact(owner) ||
+            !detail::have_watcher(detail::attribute_watcher, detail::on_attribute_change)) {
+            return Ref::require(PyObject_GetAttr(owner, name));
+        }
+        PyObject *dict = PyModule_GetDict(owner);  // borrowed from the module
+        PyObject *found = PyDict_GetItemWithError(dict, name);
+        if (found == nullptr) {
+            if (PyErr_Occurred()) {
+                throw_error();
+            }
+            return Ref::require(PyObject_GetAttr(owner, name));
+        }
+        Ref answer = Ref::borrow(found);
+        require(PyDict_Watch(detail::attribute_watcher, dict));
+        // Stored before the old values are released, which can run code.
+        Ref old_owner = std::exchange(owner_, Ref::borrow(owner));
+        Ref old_value = std::exchange(value_, answer);
+        epoch_ = detail::attribute_epoch;
+        old_owner.reset();
+        old_value.reset();
+        return answer;
+    }
+
+    Ref owner_;
     Ref value_;
     std::uint64_t epoch_ = 0;
 };

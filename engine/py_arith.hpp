@@ -108,7 +108,7 @@ class PyArith {
 
     // True while `round` in the namespace is the runtime's own, which is what
     // native amounts assume.
-    bool native_rounding() { return st_.lookup(st_.round).get() == st_.builtin_round.get(); }
+    bool native_rounding() { return st_.binds(st_.round, st_.builtin_round.get()); }
 
   private:
     EngineState &st_;

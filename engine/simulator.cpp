@@ -51,13 +51,20 @@ bool is_win(PyObject *result)
     return false;
 }
 
+// Interrupts are answered every this many spins: a check at every spin
+// costs about a tenth of a cheap spin source's call.
+constexpr unsigned kSpinsPerInterruptCheck = 128;
+
 // One spin: Percentages.spin_wheel(), both names looked up now.
 bool spin_wins(EngineState &st)
 {
-    qpy::require(PyErr_CheckSignals());
-    // Held for the call: the spin source may rebind the name.
+    if (++st.spins_unchecked == kSpinsPerInterruptCheck) {
+        st.spins_unchecked = 0;
+        qpy::require(PyErr_CheckSignals());
+    }
+    // Both held for the call: the spin source may rebind either name.
     Ref percentages = st.lookup(st.Percentages);
-    Ref spin_wheel = qpy::getattr(percentages.get(), st.s_spin_wheel.get());
+    Ref spin_wheel = st.spin_wheel.get(percentages.get(), st.s_spin_wheel.get());
     Ref result = Ref::require(PyObject_CallNoArgs(spin_wheel.get()));
     return is_win(result.get());
 }
@@ -100,8 +107,10 @@ bool simulate(EngineState &st, const SimulatorArgs &args, const NativeSettings &
         return run_succeeded(na, s, amounts);
     }
     const std::optional<bool> pending = play(na, s, amounts, [&] {
+        // Only a spin that changed the namespace can have rebound `round`.
+        const std::uint64_t version = qpy::namespace_version();
         const bool win = spin_wins(st);
-        return Draw{win, !py.native_rounding()};
+        return Draw{win, version != qpy::namespace_version() && !py.native_rounding()};
     });
     if (!pending) {
         return run_succeeded(na, s, amounts);

@@ -26,6 +26,11 @@ struct EngineState {
     qpy::NameSlot read_data_from_file, process_data, get_roulette_numbers, Quillon_Simulator,
         Quillon_Percentage;
 
+    // Percentages.spin_wheel, remembered while Percentages is a plain module.
+    qpy::AttributeSlot spin_wheel;
+    // Spins since the last interrupt check.
+    unsigned spins_unchecked = 0;
+
     // The runtime's own round and our own function objects, to recognise
     // when a name still means what the native fast paths assume.
     qpy::Ref builtin_round;
@@ -79,6 +84,9 @@ struct EngineState {
                 rc = slot.traverse(visit, arg);
             }
         });
+        if (rc == 0) {
+            rc = spin_wheel.traverse(visit, arg);
+        }
         return rc != 0 ? rc : qpy::visit_refs(*this, visit, arg);
     }
 
@@ -89,11 +97,17 @@ struct EngineState {
             dict = nullptr;
         }
         for_each_slot([](qpy::NameSlot &slot) { slot.clear(); });
+        spin_wheel.clear();
         qpy::clear_refs(*this);
     }
 
     // The object a namespace name is bound to now, held by the caller.
     qpy::Ref lookup(qpy::NameSlot &slot) const { return slot.get(dict, builtins.get()); }
+    // Whether a namespace name is bound to `object` now.
+    bool binds(qpy::NameSlot &slot, PyObject *object) const
+    {
+        return slot.is(object, dict, builtins.get());
+    }
 };
 
 inline EngineState &state_of(PyObject *module)

@@ -7,6 +7,7 @@ import itertools
 import math
 import random
 import signal
+import types
 
 from tests.engine.fakes import EngineCase, Percentages, Quillon, builtin_round
 from tests.engine.model import baseline
@@ -259,6 +260,49 @@ class SpinSource(EngineCase):
         self.assertEqual(Quillon.Quillon_Simulator(1, 100, 1.5, 2), "no")
         self.assertEqual(calls, ["first", "second"])
 
+    def test_every_change_of_a_module_spin_source_is_seen_at_the_next_spin(self):
+        # The engine remembers spin_wheel of a plain module; each way a host
+        # can change what `Percentages.spin_wheel` means must show at once.
+        def through_the_dict(module, calls):
+            vars(module)["spin_wheel"] = lambda: calls.append("second") or LOSS
+
+        def module_getattr(module, calls):
+            del module.spin_wheel
+            module.__getattr__ = lambda name: lambda: calls.append("second") or LOSS
+
+        def module_subclass(module, calls):
+            class Served(types.ModuleType):
+                @property
+                def spin_wheel(self):
+                    return lambda: calls.append("second") or LOSS
+
+            module.__class__ = Served
+
+        def deleted(module, calls):
+            del module.spin_wheel
+
+        for change in (through_the_dict, module_getattr, module_subclass, deleted):
+            with self.subTest(change=change.__name__):
+                calls = []
+                module = types.ModuleType("Percentages")
+
+                def first_spin():
+                    calls.append("first")
+                    change(module, calls)
+                    return WIN
+
+                module.spin_wheel = lambda: LOSS
+                self.rebind("Percentages", module)
+                Quillon.Quillon_Simulator(1, 100, 10, 50)  # remembered: a plain module
+                module.spin_wheel = first_spin
+                if change is deleted:
+                    with self.assertRaises(AttributeError):
+                        Quillon.Quillon_Simulator(1, 100, 1.5, 2)
+                    self.assertEqual(calls, ["first"])
+                else:
+                    self.assertEqual(Quillon.Quillon_Simulator(1, 100, 1.5, 2), "no")
+                    self.assertEqual(calls, ["first", "second"])
+
     def test_error_of_the_spin_source_reaches_the_caller_unchanged(self):
         error = LookupError("wheel jammed")
 
@@ -307,7 +351,7 @@ class Interrupts(EngineCase):
     loss): only the engine's own check can notice the signal while the run,
     without a loss limit, goes on."""
 
-    def test_a_pending_signal_stops_the_run_at_the_next_spin(self):
+    def test_a_pending_signal_stops_the_run_within_a_few_hundred_spins(self):
         class Stopped(Exception):
             pass
 
@@ -317,8 +361,9 @@ class Interrupts(EngineCase):
         self.addCleanup(signal.signal, signal.SIGUSR1, signal.signal(signal.SIGUSR1, handler))
         for call in (lambda: Quillon.Quillon_Simulator(1, 100, 10, math.inf),
                      lambda: Quillon.Quillon_Percentage(1, 100, 10, math.inf, None, True)):
-            signals = iter([signal.SIGUSR1] * 100)
+            signals = iter([signal.SIGUSR1] * 1000)
             self.spin_source(map(signal.raise_signal, signals).__next__)
             with self.assertRaises(Stopped):
                 call()
-            self.assertEqual(signals.__length_hint__(), 99, "one spin made")
+            # Interrupts are answered every 128 spins, or at the next run.
+            self.assertGreaterEqual(signals.__length_hint__(), 1000 - 128)
