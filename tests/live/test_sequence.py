@@ -237,11 +237,13 @@ class ArgumentRules(LiveFixture):
 
     ARGS = ("Casino", "T1", "USD", 1, 100, 0, 50, ["Tarv Dozens Before", 1, 3, 9999999,
             "Tarv Dozens After", 1, 3, ""], "me@example.org", "v2", False)
-    NAMES = ("casino", "table", "currency", "base_unit", "initial_balance", "goal",
-             "max_loss", "number", "to_addr", "version", "liveStats")
+    # Not NAMES: that is the fixture's list of names to put back.
+    PARAMETERS = ("casino", "table", "currency", "base_unit", "initial_balance", "goal",
+                  "max_loss", "number", "to_addr", "version", "liveStats")
 
     def test_by_keyword(self):
-        Quillon.Quillon_Strategy(*self.ARGS[:3], **dict(zip(self.NAMES[3:], self.ARGS[3:])))
+        keywords = dict(zip(self.PARAMETERS[3:], self.ARGS[3:]))
+        Quillon.Quillon_Strategy(*self.ARGS[:3], **keywords)
         self.assertEqual(self.log.of("save_data")[0][0][7], "Won")
 
     def test_rejected_before_any_host_call(self):
