@@ -163,19 +163,27 @@ bool LiveRun::keep_playing()
     return a_.le(stake, table_max());
 }
 
-void LiveRun::one_pass()
+// The bet step of a pass: on the host's yes, the point for the graph and the
+// records, then the bet, whose stake leaves the balance at once.
+void LiveRun::bet_step()
 {
-    if (qpy::truthy(host(n_.s_can_I_bet.get(), args_.casino, args_.table).get())) {
-        qpy::require(PyList_Append(spins_.get(), qpy::integer(spin_ - 1).get()));
-        qpy::require(PyList_Append(balances_.get(), stake_.balance.get()));
-        if (live_stats_) {
-            update_graph();
-        }
-        winning_numbers_ = roulette_numbers();
-        place_bet();
-        pay_stake(a_, stake_);
-        in_play_ = true;
+    if (!qpy::truthy(host(n_.s_can_I_bet.get(), args_.casino, args_.table).get())) {
+        return;
     }
+    qpy::require(PyList_Append(spins_.get(), qpy::integer(spin_ - 1).get()));
+    qpy::require(PyList_Append(balances_.get(), stake_.balance.get()));
+    if (live_stats_) {
+        update_graph();
+    }
+    winning_numbers_ = roulette_numbers();
+    place_bet();
+    pay_stake(a_, stake_);
+    in_play_ = true;
+}
+
+// The rest of a pass: the pause, then the result if the host has one.
+void LiveRun::result_step()
+{
     pause(n_.n_pass_pause.get());
     if (!qpy::truthy(host(n_.s_bet_time_closed.get(), args_.casino, args_.table).get())) {
         return;
@@ -190,6 +198,19 @@ void LiveRun::one_pass()
     if (in_play_) {
         in_play_ = false;
         settle(result.get());
+    }
+}
+
+// The stop test has failed with a bet on the table. Its stake is already off
+// the balance, so ending now would report a balance without its payout and
+// leave a bet the estimate's runs would have settled. Passes without a bet
+// step and without the test go on until that bet is settled; the test then
+// decides again.
+void LiveRun::settle_bet_in_play()
+{
+    while (in_play_) {
+        qpy::require(PyErr_CheckSignals());
+        result_step();
     }
 }
 
@@ -221,9 +242,20 @@ void LiveRun::play()
     if (live_stats_) {
         open_graph();
     }
-    while (keep_playing()) {
+    // Passes while the stop test holds; nothing else ends the run, and it
+    // never ends with a bet on the table.
+    for (;;) {
         qpy::require(PyErr_CheckSignals());
-        one_pass();
+        if (keep_playing()) {
+            bet_step();
+            result_step();
+        }
+        else if (in_play_) {
+            settle_bet_in_play();
+        }
+        else {
+            break;
+        }
     }
     end_sequence();
 }

@@ -33,7 +33,9 @@ class LiveRun {
     void take_settings(PyObject *record);
     void startup_wait();
     bool keep_playing();
-    void one_pass();
+    void bet_step();
+    void result_step();
+    void settle_bet_in_play();
 
     // live_bet.cpp
     void place_bet();

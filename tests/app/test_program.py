@@ -12,6 +12,7 @@ import sys
 import tempfile
 import types
 import unittest
+from decimal import Decimal
 from unittest import mock
 
 import Quillon
@@ -19,6 +20,7 @@ import Rotora
 
 from quillon_app import cli
 from quillon_app.form import build_form, parse_targets
+from standin.wheel import column_of, dozen_of
 
 
 def run(*argv):
@@ -32,6 +34,20 @@ def run(*argv):
 def report(text):
     """The "Name:  value" lines of the program's report."""
     return {m.group(1): m.group(2) for m in re.finditer(r"^([A-Z][\w -]*):\s+(.*)$", text, re.M)}
+
+
+def table_balance(session, initial):
+    """The balance as the table's cloth made it: every bet's chips taken,
+    and three times the chips on a target that holds its round's pocket
+    paid back."""
+    balance = Decimal(str(initial))
+    for bet in session.bets:
+        pocket = session.table.pocket(bet.round)
+        for (kind, index), amount in bet.on.items():
+            balance -= amount
+            if (dozen_of if kind == "dozen" else column_of)(pocket) == index:
+                balance += 3 * amount
+    return balance
 
 
 class ProgramFixture(unittest.TestCase):
@@ -110,6 +126,20 @@ class Sessions(ProgramFixture):
                 self.assertEqual(lines["Outcome"], row[7])
                 self.assertTrue(lines["Final balance"].startswith(f"{row[6]} USD"))
                 self.assertEqual(int(lines["Spins"]), len(session.reads))
+
+    def test_every_bet_is_read_and_paid_as_on_the_table(self):
+        # Default sessions, won and lost; 5, 8 and 10 are lost
+        # sessions whose last bet was once left on the table unread.
+        for seed in range(1, 16):
+            with self.subTest(seed=seed):
+                status, text = self.session("--seed", str(seed))
+                self.assertEqual(status, 0)
+                session = Rotora.current()
+                self.assertEqual(session.errors, [])
+                self.assertEqual([r for r, _ in session.reads], [b.round for b in session.bets])
+                (row,) = session.calls_named("save_data")[-1]
+                self.assertEqual(Decimal(str(row[6])), table_balance(session, row[4]))
+                self.assertEqual(report(text)["Final balance"].split()[0], str(row[6]))
 
     def test_reported_files(self):
         status, text = self.session("--seed", "4", "--to", "me@example.org")

@@ -1,7 +1,8 @@
 """The table's rhythm against a model of the engine's live loop.
 
 The model follows the engine's pass exactly: can_I_bet -> placement (with
-its click pauses) ; sleep(1) ; bet_time_closed ; can_I_bet ; result_check.
+its click pauses) ; sleep(1) ; bet_time_closed ; can_I_bet ; result_check,
+and reads the last bet in passes without the first can_I_bet and placement.
 The table must come out with one bet in each round and each bet's pocket
 read exactly once, whatever the clicks cost and wherever in a round the
 engine sits down.
@@ -42,11 +43,15 @@ def place(clock, stake, casino, balance=100, initial=100):
 
 
 def play(clock, stakes, casino=CASINO):
-    """Run the engine's loop until one result per stake has been read.
+    """Run the engine's loop for one bet per stake.
 
-    The stake of a bet is the one in force after the results read so far,
-    as in the engine, where only settlement changes it.  Returns the
-    pockets read and the number of bets the loop placed.
+    The stop test stands in as "a stake is left to bet", so it fails right
+    after the last bet is placed; as in the engine, a test that fails with a
+    bet on the table is followed by passes without the bet step and without
+    the test until that bet's result is read.  The stake of a bet is the one
+    in force after the results read so far, as in the engine, where only
+    settlement changes it.  Returns the pockets read and the number of bets
+    the loop placed.
     """
     mute_called = message_told = False
     while Rotora.is_light(casino, TABLE):
@@ -59,22 +64,35 @@ def play(clock, stakes, casino=CASINO):
             Rotora.speak_message()
             message_told = True
     pockets, placed = [], 0
+    in_play = False
     passes = 0
-    while len(pockets) < len(stakes):     # stands in for the stop test
+
+    def result_step():
+        nonlocal in_play, passes
         passes += 1
         if passes > 100 * len(stakes):
             raise AssertionError("the loop stopped making progress")
-        Rotora.max_bets(casino, TABLE)
-        if Rotora.can_I_bet(casino, TABLE):
-            place(clock, stakes[len(pockets)], casino)
-            placed += 1
         clock.sleep(1)
         if not Rotora.bet_time_closed(casino, TABLE):
-            continue
+            return
         if not Rotora.can_I_bet(casino, TABLE):
-            continue
+            return
         pockets.append(Rotora.result_check(casino, TABLE, 1))
-    return pockets, placed
+        in_play = False
+
+    while True:
+        if placed < len(stakes):          # stands in for the stop test
+            Rotora.max_bets(casino, TABLE)
+            if Rotora.can_I_bet(casino, TABLE):
+                place(clock, stakes[len(pockets)], casino)
+                placed += 1
+                in_play = True
+            result_step()
+        elif in_play:
+            while in_play:
+                result_step()
+        else:
+            return pockets, placed
 
 
 # A progression like the engine's (u = 1), then stakes that need many chips.

@@ -52,10 +52,11 @@ class ScriptedHost:
     and one chip of the target stake per target. Once the last scripted
     result has been read, the table maximum drops below any stake, so the
     next stop test ends the run; reading one more result is a test error.
+    Scripted maximums (`maxima`) are answered first, before either.
     """
 
     def __init__(self, log, results=(), light=(), can_bet=(), closed=(),
-                 table_max=1000, plan="Old way", combination=None, fail=None,
+                 table_max=1000, maxima=(), plan="Old way", combination=None, fail=None,
                  clock=None):
         self.log = log
         self.results = list(results)
@@ -64,6 +65,7 @@ class ScriptedHost:
         self.can_bet = list(can_bet)
         self.closed = list(closed)
         self.table_max = table_max
+        self.maxima = list(maxima)
         self.plan = plan
         self.combination = combination or (lambda target_stake: {target_stake: 1})
         # fail: (operation name, call number from 1, exception)
@@ -94,6 +96,8 @@ class ScriptedHost:
 
     def max_bets(self, casino, table):
         self._call("max_bets", casino, table)
+        if self.maxima:
+            return [0, 0, 0, 0, 0, self.maxima.pop(0)]
         return [0, 0, 0, 0, 0, -1 if self.closing else self.table_max]
 
     def can_I_bet(self, casino, table):

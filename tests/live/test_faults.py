@@ -1,11 +1,14 @@
 """A live run ended by faults: an error from any host, graph or clock
 operation ends it at once with a traceback entry for the function and no
-records; an interrupt ends either busy wait; and no run leaks."""
+records, also while the last bet is read; an interrupt ends either busy
+wait and the wait for that bet; and no run leaks."""
 
 import functools
 import itertools
+import operator
 import signal
 import tracemalloc
+import types
 import unittest
 
 import Quillon
@@ -84,6 +87,24 @@ class HostErrors(LiveFixture):
                 self.assertEqual(done, expected.get(name, []) + [name] * (name in RECORDS))
                 self.assertNotIn("run", self.log.names())
 
+    def test_an_error_while_the_last_bet_is_read(self):
+        # The first pass bets and its window does not close; with the stake
+        # off the balance the loss limit fails and the bet is read in the
+        # passes that follow, each a call of the operations below.
+        cases = [("bet_time_closed", 2), ("bet_time_closed", 3), ("can_I_bet", 2),
+                 ("result_check", 1)]
+        for name, call in cases:
+            with self.subTest(operation=name, call=call):
+                self.log.clear()
+                self.host(results=[0], closed=[False, False], can_bet=[True, False],
+                          fail=(name, call, Boom(name)))
+                error = raised(lambda: self.play(max_loss=2, liveStats=True))
+                self.assertIsInstance(error, Boom)
+                self.assertEqual(self.log[-1][0], name)
+                self.assertIn("Quillon.Quillon_Strategy", frames(error))
+                self.assertEqual(self.log.names().count("optimize_bet_placement"), 1)
+                self.assertFalse(set(self.log.names()) & {*RECORDS, "run"})
+
     def test_graph_and_clock_errors(self):
         def boom(*args):
             raise Boom()
@@ -123,10 +144,10 @@ class HostErrors(LiveFixture):
 
 
 class Interrupts(LiveFixture):
-    """Both busy waits answer a pending signal at every turn. The waits are
-    driven by C callables, so no Python code runs that could notice the
-    signal instead; the handler's exception must come straight out of the
-    run, not out of a later call."""
+    """Both busy waits and the wait for the last bet's result answer a
+    pending signal at every turn. The waits are driven by C callables, so no
+    Python code runs that could notice the signal instead; the handler's
+    exception must come straight out of the run, not out of a later call."""
 
     def setUp(self):
         super().setUp()
@@ -168,6 +189,24 @@ class Interrupts(LiveFixture):
         self.assert_interrupted_in_the_run(lambda: Quillon.Quillon_Strategy(
             itertools.repeat(True, 10**8), "", "USD", 1, 100, 0, 50, list(DOZENS_1_3),
             "a@b.c", "v", False))
+
+
+    def test_reading_the_last_bet(self):
+        # The bet's window never closes, so the run waits for its result;
+        # each pass is a call of a C callable, with no Python code between.
+        host = self.host()
+        host.bet_time_closed = operator.is_  # casino is table: never
+        Quillon.time = types.SimpleNamespace(time=self.clock.time, sleep=abs)
+        clicks = host.click_on_twelve
+
+        def click_and_arm(casino, table, index):
+            clicks(casino, table, index)
+            if index == 3:
+                self.arm()  # the second target's click is the last Python code
+
+        host.click_on_twelve = click_and_arm
+        self.assert_interrupted_in_the_run(lambda: self.play(max_loss=2))
+        self.assertFalse(set(self.log.names()) & set(RECORDS))
 
 
 class Leaks(LiveFixture):

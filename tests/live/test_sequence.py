@@ -1,5 +1,6 @@
 """Whole live runs on a scripted table: every host call, pause and graph
-call in order, with its arguments; the start-up wait; the stop test."""
+call in order, with its arguments; the start-up wait; the stop test; the
+last bet read before the run ends."""
 
 import unittest
 
@@ -8,6 +9,7 @@ import Quillon
 from tests.live.doubles import LiveFixture
 
 C, T = "Casino", "T1"
+DOZEN_1 = 5
 
 
 def records(spins, balances, row, email):
@@ -151,15 +153,97 @@ class StopTest(LiveFixture):
         self.assertEqual(len(self.log.of("result_check")), 3)
 
 
+class LastBet(LiveFixture):
+    """A stop test that fails while a bet is on the table (placed, its result
+    not read yet) does not end the run: passes without the bet step and
+    without the test read and settle that bet, and then the test decides."""
+
+    # The bet is placed in the first pass, whose window does not close, so
+    # the test after it sees the balance without the stake.
+    CASES = [
+        # name, run arguments, script -> stakes placed, spins and balances
+        # recorded, outcome, max_bets and can_I_bet asks
+        ("loss limit, the bet wins and the run goes on",
+         dict(max_loss=2), dict(results=[DOZEN_1, 0]),
+         [2, 2], [0, 1, 2], [100, 101.0, 99.0], "Lost", 2, 4),
+        ("loss limit, the bet wins the goal",
+         dict(max_loss=2, goal=1), dict(results=[DOZEN_1]),
+         [2], [0, 1], [100, 101.0], "Won", 1, 2),
+        ("loss limit, the bet loses",
+         dict(max_loss=2), dict(results=[0]),
+         [2], [0, 1], [100, 98], "Lost", 1, 2),
+        # the table maximum drops to 1 in the test after the bet
+        ("table maximum, the bet wins and the run goes on",
+         dict(), dict(maxima=[1000, 1], results=[DOZEN_1, 0]),
+         [2, 2], [0, 1, 2], [100, 101.0, 99.0], "Table Limit", 5, 4),
+        ("table maximum, the bet wins and the maximum stays low",
+         dict(), dict(maxima=[1000, 1, 1, 1], results=[DOZEN_1]),
+         [2], [0, 1], [100, 101.0], "Tied", 4, 2),
+        ("table maximum, the bet loses",
+         dict(), dict(maxima=[1000, 1], results=[0]),
+         [2], [0, 1], [100, 98], "Table Limit", 4, 2),
+    ]
+
+    def test_cases(self):
+        for name, kwargs, script, stakes, spins, balances, outcome, maxima, asks in self.CASES:
+            with self.subTest(name):
+                self.log.clear()
+                self.host(closed=[False], **script)
+                self.play(**kwargs)
+                self.assertEqual(self.stakes(), stakes)
+                self.assertEqual(self.balance_records(), (spins, balances))
+                self.assertEqual(self.log.of("save_data")[0][0][7], outcome)
+                # every bet read, and no result scripted left over
+                self.assertEqual(len(self.log.of("result_check")), len(stakes))
+                self.assertEqual(self.rotora.results, [])
+                names = self.log.names()
+                self.assertEqual(names.count("max_bets"), maxima)
+                self.assertEqual(names.count("can_I_bet"), asks)
+
+    def test_passes_that_end_early_while_the_bet_is_read(self):
+        cases = [
+            # name, window answers after the first pass, can_I_bet answers
+            # -> the passes before the one that reads the result
+            ("read at once", [], [], []),
+            ("ends at step 3", [False], [], [("sleep", 1), ("bet_time_closed", C, T)]),
+            ("ends at step 4", [True], [True, False],
+             [("sleep", 1), ("bet_time_closed", C, T), ("can_I_bet", C, T)]),
+            ("ends at step 3, then at step 4", [False, True], [True, False],
+             [("sleep", 1), ("bet_time_closed", C, T),
+              ("sleep", 1), ("bet_time_closed", C, T), ("can_I_bet", C, T)]),
+        ]
+        for name, closed, can_bet, early in cases:
+            with self.subTest(name):
+                self.log.clear()
+                self.host(results=[0], closed=[False] + closed, can_bet=can_bet)
+                self.play(max_loss=2)
+                seconds = 2 + early.count(("sleep", 1))
+                self.assertEqual(self.log, [
+                    ("is_light", C, T),
+                    ("max_bets", C, T),
+                    *old_way_bet(2, 1.0, 100, 100),
+                    ("sleep", 1), ("bet_time_closed", C, T),
+                    # 98 < (100 - 2) + 2 with the bet in play: neither the
+                    # table maximum nor a new bet is asked for
+                    *early,
+                    *READ,
+                    ("format_time", seconds),
+                    *records([0, 1], [100, 98], [1, 100, 10, 98, "Lost", "T+%d" % seconds],
+                             ["Lost", "USD", 1, 100, 98, 10, "T+%d" % seconds, "Quillon"]),
+                ])
+
+
 class ArgumentRules(LiveFixture):
 
     ARGS = ("Casino", "T1", "USD", 1, 100, 0, 50, ["Tarv Dozens Before", 1, 3, 9999999,
             "Tarv Dozens After", 1, 3, ""], "me@example.org", "v2", False)
-    NAMES = ("casino", "table", "currency", "base_unit", "initial_balance", "goal",
-             "max_loss", "number", "to_addr", "version", "liveStats")
+    # Not NAMES: that is the fixture's list of names to put back.
+    PARAMETERS = ("casino", "table", "currency", "base_unit", "initial_balance", "goal",
+                  "max_loss", "number", "to_addr", "version", "liveStats")
 
     def test_by_keyword(self):
-        Quillon.Quillon_Strategy(*self.ARGS[:3], **dict(zip(self.NAMES[3:], self.ARGS[3:])))
+        keywords = dict(zip(self.PARAMETERS[3:], self.ARGS[3:]))
+        Quillon.Quillon_Strategy(*self.ARGS[:3], **keywords)
         self.assertEqual(self.log.of("save_data")[0][0][7], "Won")
 
     def test_rejected_before_any_host_call(self):
