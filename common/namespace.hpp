@@ -130,7 +130,7 @@ class NameSlot {
 
     // True while the name is bound to `object` (a pointer comparison only:
     // nothing is handed out, so nothing needs holding).
-    bool is(PyObject *object, PyObject *module_dict, PyObject *builtins)
+    bool is(const PyObject *object, PyObject *module_dict, PyObject *builtins)
     {
         if (epoch_ == detail::namespace_epoch && namespace_cache_enabled()) {
             return value_.get() == object;

@@ -31,37 +31,50 @@ using qpy::as_cfunction;
 using qpy::bind_import;
 using qpy::Ref;
 
-PyMethodDef kFunctions[] = {
-    {"read_data_from_file", as_cfunction(read_data_from_file), METH_O,
-     PyDoc_STR("read_data_from_file($module, file_path, /)\n--\n\n"
-               "Return the JSON value of the settings file at file_path, or None when the\n"
-               "file is empty.")},
-    {"process_data", as_cfunction(process_data), METH_O,
-     PyDoc_STR("process_data($module, data, /)\n--\n\n"
-               "Return the eight raw strategy settings of a parsed settings object.")},
-    {"get_roulette_numbers", as_cfunction(get_roulette_numbers), METH_FASTCALL | METH_KEYWORDS,
-     PyDoc_STR("get_roulette_numbers($module, /, option, first, second)\n--\n\n"
-               "Return the pocket numbers of the two dozens or columns named by option.")},
-    {"Quillon_Strategy", as_cfunction(quillon_strategy), METH_FASTCALL | METH_KEYWORDS,
-     PyDoc_STR("Quillon_Strategy($module, /, casino, table, currency, base_unit,\n"
-               "                 initial_balance, goal, max_loss, number, to_addr, version,\n"
-               "                 liveStats)\n--\n\n"
-               "Play the strategy live at the host's table until the goal, the loss limit\n"
-               "or the table maximum is reached.")},
-    {"Quillon_Simulator", as_cfunction(quillon_simulator), METH_FASTCALL | METH_KEYWORDS,
-     PyDoc_STR("Quillon_Simulator($module, /, base_unit, initial_balance, goal, max_loss)\n--\n\n"
-               "Play one simulated run on the host's spin source; return 'yes' when it\n"
-               "reached the goal, else 'no'.")},
-    {"Quillon_Percentage", as_cfunction(quillon_percentage), METH_FASTCALL | METH_KEYWORDS,
-     PyDoc_STR("Quillon_Percentage($module, /, base_unit, initial_balance, goal, max_loss,\n"
-               "                   username, already_checked)\n--\n\n"
-               "Return the percentage of 10000 simulated runs that reached the goal.")},
-    {"Quillon_Optimal_Base_Unit", as_cfunction(quillon_optimal_base_unit),
-     METH_FASTCALL | METH_KEYWORDS,
-     PyDoc_STR("Quillon_Optimal_Base_Unit($module, /, casino, table, currency,\n"
-               "                          initial_balance, goal, max_loss, username)\n--\n\n"
-               "Return (base unit, percentage) for the host's candidate base unit with the\n"
-               "best success estimate.")},
+// A published function and the state field that remembers its object.
+struct Published {
+    PyMethodDef def;
+    Ref EngineObjects::*own;
+};
+
+Published kFunctions[] = {
+    {{"read_data_from_file", as_cfunction(read_data_from_file), METH_O,
+         PyDoc_STR("read_data_from_file($module, file_path, /)\n--\n\n"
+                   "Return the JSON value of the settings file at file_path, or None when the\n"
+                   "file is empty.")},
+     &EngineObjects::own_read_data},
+    {{"process_data", as_cfunction(process_data), METH_O,
+         PyDoc_STR("process_data($module, data, /)\n--\n\n"
+                   "Return the eight raw strategy settings of a parsed settings object.")},
+     &EngineObjects::own_process_data},
+    {{"get_roulette_numbers", as_cfunction(get_roulette_numbers), METH_FASTCALL | METH_KEYWORDS,
+         PyDoc_STR("get_roulette_numbers($module, /, option, first, second)\n--\n\n"
+                   "Return the pocket numbers of the two dozens or columns named by option.")},
+     &EngineObjects::own_roulette_numbers},
+    {{"Quillon_Strategy", as_cfunction(quillon_strategy), METH_FASTCALL | METH_KEYWORDS,
+         PyDoc_STR("Quillon_Strategy($module, /, casino, table, currency, base_unit,\n"
+                   "                 initial_balance, goal, max_loss, number, to_addr, version,\n"
+                   "                 liveStats)\n--\n\n"
+                   "Play the strategy live at the host's table until the goal, the loss limit\n"
+                   "or the table maximum is reached.")},
+     nullptr},
+    {{"Quillon_Simulator", as_cfunction(quillon_simulator), METH_FASTCALL | METH_KEYWORDS,
+         PyDoc_STR("Quillon_Simulator($module, /, base_unit, initial_balance, goal, max_loss)\n--\n\n"
+                   "Play one simulated run on the host's spin source; return 'yes' when it\n"
+                   "reached the goal, else 'no'.")},
+     &EngineObjects::own_simulator},
+    {{"Quillon_Percentage", as_cfunction(quillon_percentage), METH_FASTCALL | METH_KEYWORDS,
+         PyDoc_STR("Quillon_Percentage($module, /, base_unit, initial_balance, goal, max_loss,\n"
+                   "                   username, already_checked)\n--\n\n"
+                   "Return the percentage of 10000 simulated runs that reached the goal.")},
+     &EngineObjects::own_percentage},
+    {{"Quillon_Optimal_Base_Unit", as_cfunction(quillon_optimal_base_unit),
+         METH_FASTCALL | METH_KEYWORDS,
+         PyDoc_STR("Quillon_Optimal_Base_Unit($module, /, casino, table, currency,\n"
+                   "                          initial_balance, goal, max_loss, username)\n--\n\n"
+                   "Return (base unit, percentage) for the host's candidate base unit with the\n"
+                   "best success estimate.")},
+     nullptr},
 };
 
 // Dict index -> range(start, stop, step) for the three entries.
@@ -91,21 +104,7 @@ int exec_module(PyObject *module)
         // Constants.
         st.dozens = target_table(range.get(), {{1, 13, 1}, {13, 25, 1}, {25, 37, 1}});
         st.columns = target_table(range.get(), {{1, 37, 3}, {2, 37, 3}, {3, 37, 3}});
-        st.invalid_option_message = qpy::text("Invalid option. Use 'Dozen' or 'Column'.");
-        st.s_spin_wheel = qpy::interned("spin_wheel");
-        st.s_get_base_units = qpy::interned("get_base_units");
-        st.s_path = qpy::interned("path");
-        st.s_getsize = qpy::interned("getsize");
-        st.s_load = qpy::interned("load");
-        st.s_close = qpy::interned("close");
-        st.s_get = qpy::interned("get");
-        st.s_yes = qpy::interned("yes");
-        st.s_no = qpy::interned("no");
-        st.s_r = qpy::interned("r");
-        st.s_w = qpy::interned("w");
-        st.s_index = qpy::interned("index");
-        st.settings.init();
-        st.live.init();
+        st.build();
 
         // Namespace bindings, in the host's order.
         bind_import(module, "Rotora");
@@ -120,23 +119,15 @@ int exec_module(PyObject *module)
         bind_import(module, "os");
         bind_import(module, "json");
 
-        // The published functions, in their order.
-        Ref *own[] = {&st.own_read_data, &st.own_process_data, &st.own_roulette_numbers,
-                      nullptr, &st.own_simulator, &st.own_percentage, nullptr};
-        static_assert(sizeof own / sizeof own[0] == sizeof kFunctions / sizeof kFunctions[0]);
-        for (std::size_t i = 0; i < sizeof kFunctions / sizeof kFunctions[0]; ++i) {
-            Ref fn = qpy::bind_function(module, kFunctions[i]);
-            if (own[i] != nullptr) {
-                *own[i] = fn;
+        // The published functions, in their order; the engine calls its own
+        // natively while the namespace still binds them.
+        for (Published &f : kFunctions) {
+            Ref fn = qpy::bind_function(module, f.def);
+            if (f.own != nullptr) {
+                st.*f.own = fn;
             }
         }
 
-        const char *names[] = {"Rotora", "Live_Graph", "time", "datetime", "Percentages", "os",
-                               "json", "open", "range", "ValueError", "round", "max", "print",
-                               "read_data_from_file", "process_data", "get_roulette_numbers",
-                               "Quillon_Simulator", "Quillon_Percentage"};
-        std::size_t k = 0;
-        st.for_each_slot([&](qpy::NameSlot &slot) { slot.init(names[k++]); });
         qpy::watch_namespace(st.dict);
         qpy::watch_namespace(st.builtins.get());
     });

@@ -51,8 +51,8 @@ Py_ssize_t repeat_count(PyObject *count)
 // One chip of the selected value on each target, the first target first.
 void LiveRun::target_clicks()
 {
-    const bool dozens = qpy::compare(option_.get(), n_.t_dozens_before.get(), Py_EQ) ||
-                        qpy::compare(option_.get(), n_.t_dozens_after.get(), Py_EQ);
+    const bool dozens = qpy::compare(option_.get(), st_.settings.before.dozens_text.get(), Py_EQ) ||
+                        qpy::compare(option_.get(), st_.settings.after.dozens_text.get(), Py_EQ);
     PyObject *click = dozens ? n_.s_click_on_twelve.get() : n_.s_click_on_column.get();
     for (PyObject *target : {first_choice_.get(), second_choice_.get()}) {
         host(click, args_.casino, args_.table, target);

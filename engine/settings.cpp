@@ -126,26 +126,6 @@ Ref roulette_numbers(EngineState &st, PyObject *option, PyObject *first, PyObjec
 
 }  // namespace
 
-void SettingsNames::init()
-{
-    before.option = qpy::interned("option_menu_Tarv_before");
-    before.dozens_text = qpy::interned("Tarv Dozens Before");
-    before.columns_text = qpy::interned("Tarv Columns Before");
-    before.first_dozen = qpy::interned("Tarv_first_dozen_bet_before");
-    before.second_dozen = qpy::interned("Tarv_second_dozen_bet_before");
-    before.first_column = qpy::interned("Tarv_first_column_bet_before");
-    before.second_column = qpy::interned("Tarv_second_column_bet_before");
-    after.option = qpy::interned("option_menu_Tarv_after");
-    after.dozens_text = qpy::interned("Tarv Dozens After");
-    after.columns_text = qpy::interned("Tarv Columns After");
-    after.first_dozen = qpy::interned("Tarv_first_dozen_bet_after");
-    after.second_dozen = qpy::interned("Tarv_second_dozen_bet_after");
-    after.first_column = qpy::interned("Tarv_first_column_bet_after");
-    after.second_column = qpy::interned("Tarv_second_column_bet_after");
-    change_after_losses = qpy::interned("change_dozens_Tarv");
-    mode = qpy::interned("mode");
-}
-
 PyObject *read_data_from_file(PyObject *module, PyObject *file_path)
 {
     return qpy::guard(kSourceName, "Quillon.read_data_from_file",

@@ -180,9 +180,10 @@ class BestCommand(unittest.TestCase):
         self.assertEqual(sorted(points, reverse=True), sorted(points, key=lambda p: p[1]))
 
     def test_chart_that_cannot_be_written(self):
-        with self.assertRaisesRegex(SystemExit, "cannot write the chart"):
-            run_command("best", "--units", "1", *self.MONEY, "--chart",
-                        os.path.join(tempfile.gettempdir(), "no-such-dir", "x", "c.svg"))
+        with tempfile.NamedTemporaryFile() as not_a_folder:
+            with self.assertRaisesRegex(SystemExit, "cannot write the chart"):
+                run_command("best", "--units", "1", *self.MONEY, "--chart",
+                            os.path.join(not_a_folder.name, "c.svg"))
 
 
 if __name__ == "__main__":
