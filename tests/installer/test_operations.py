@@ -442,6 +442,7 @@ class HostRebinding(Scratch):
     def test_open_and_print_that_rebind_themselves_while_running(self):
         path = self.path("page.html")
         heard = []
+        insert = installer().add_code_after_line
         for name, then, target, content, messages in [
             ("open", builtins.open, "A", "AX", []),
             ("print", heard.append, "missing", "A\n", [NOT_FOUND.format("missing")]),
@@ -451,7 +452,7 @@ class HostRebinding(Scratch):
                 original = getattr(builtins, name)
                 alive = self.rebinding_itself(name, then)
                 try:
-                    installer().add_code_after_line(path, "X", target)
+                    insert(path, "X", target)
                     self.assertIs(getattr(builtins, name), then)
                 finally:
                     setattr(builtins, name, original)
@@ -475,9 +476,10 @@ class HostRebinding(Scratch):
             fillers.extend("".join(["xxxxxxxx", "xxxxxxx", str(i % 10)]) for i in range(2000))
             return real_open(*args)
 
+        remove = installer().delete_blocks_from_html_file
         builtins.open = changing_open
         try:
-            installer().delete_blocks_from_html_file(path, markers)
+            remove(path, markers)
         finally:
             builtins.open = real_open
         self.assertEqual(self.read("page.html"), "a\nb\n")
