@@ -18,14 +18,14 @@ Ref or_else(Body &&body, Cleanup &&cleanup)
     catch (...) {
         qpy::translate_current_exception();
     }
-    PyObject *raised = PyErr_GetRaisedException();
+    Ref raised = Ref::steal(PyErr_GetRaisedException());
     try {
         cleanup();
     }
     catch (...) {
         PyErr_Clear();
     }
-    PyErr_SetRaisedException(raised);
+    PyErr_SetRaisedException(raised.release());
     qpy::throw_error();
 }
 
