@@ -14,7 +14,8 @@ import subprocess
 import sys
 import textwrap
 
-from tests.installer.support import REPO, Scratch, model_insert, model_remove
+from tests.installer.support import (REPO, SAMPLE_WEB, Scratch, model_insert, model_remove,
+                                     place_module)
 
 # A uid other than ours that owns the shared folder and its file.
 OTHER_UID = 65534
@@ -23,9 +24,13 @@ CHILD = textwrap.dedent("""\
     import json, sys
     sys.path.insert(0, {repo!r})
     from tests.installer.support import built_module, load, printed
-    with printed():
-        module = load(built_module())
     operation, args = json.loads(sys.argv[1])
+    if operation == "import":
+        # The import's own run is the operation.
+        module, operation, args = None, load, args
+    else:
+        with printed():
+            module = load(built_module())
     capabilities = None
     try:
         with open("/proc/self/status") as f:
@@ -37,7 +42,7 @@ CHILD = textwrap.dedent("""\
     raised = None
     with printed() as lines:
         try:
-            getattr(module, operation)(*args)
+            (getattr(module, operation) if module else operation)(*args)
         except Exception as e:
             raised = f"{{type(e).__name__}}: {{e}}"
     print(json.dumps({{"capabilities": capabilities, "printed": lines, "raised": raised}}))
@@ -128,6 +133,20 @@ class WithoutFileCapabilities(Scratch):
                 self.assertEqual(self.content(page), self.expected(operation, args))
                 self.assertEqual(stat.S_IMODE(os.stat(page).st_mode), 0o640)
                 self.assertEqual(os.listdir(self.ui), ["page.html"])
+
+    def test_import_installs_into_a_read_only_folder(self):
+        module = place_module(self.ui)
+        for name in ("index.html", "scripts.js"):
+            shutil.copy(os.path.join(SAMPLE_WEB, name), self.ui)
+        os.chmod(self.ui, 0o555)
+        outcome = self.run_child("import", module)
+        self.assertEqual((outcome["printed"], outcome["raised"]), ([], None))
+        self.assertIn('<option value="Quillon">Quillon</option>',
+                      self.content(os.path.join(self.ui, "index.html")))
+        self.assertIn("function toggleQuillonOptions()",
+                      self.content(os.path.join(self.ui, "scripts.js")))
+        self.assertEqual(sorted(os.listdir(self.ui)),
+                         sorted(["index.html", "scripts.js", os.path.basename(module)]))
 
     def test_in_place_edit_prepares_the_whole_text_first(self):
         # A block that is not text fails before the file is opened for
