@@ -192,11 +192,13 @@ void InstallerState::init()
         const char *text;
     } const names[] = {
         {&s_open, "open"},         {&s_print, "print"},       {&s_readlines, "readlines"},
-        {&s_writelines, "writelines"}, {&s_close, "close"},   {&s_realpath, "realpath"},
+        {&s_write, "write"},       {&s_close, "close"},       {&s_realpath, "realpath"},
         {&s_dirname, "dirname"},   {&s_abspath, "abspath"},   {&s_join, "join"},
         {&s_mkstemp, "mkstemp"},   {&s_stat, "stat"},         {&s_st_mode, "st_mode"},
-        {&s_chmod, "chmod"},       {&s_replace, "replace"},   {&s_unlink, "unlink"},
+        {&s_st_nlink, "st_nlink"}, {&s_chmod, "chmod"},       {&s_replace, "replace"},
+        {&s_unlink, "unlink"},     {&s_filename, "filename"}, {&s_filename2, "filename2"},
         {&s_r, "r"},               {&s_w, "w"},               {&s_a, "a"},
+        {&s_empty, ""},
     };
     for (const Name &n : names) {
         *n.ref = qpy::interned(n.text);

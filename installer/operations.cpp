@@ -38,12 +38,22 @@ std::string_view utf8_view(PyObject *text, const char *what, std::vector<Ref> &k
     return view;
 }
 
+// The items of a sequence, held in a tuple of our own: a list the caller
+// keeps may change under any Python code that runs later (an `open`, a
+// `print`, a collection), and its old items go with the change.
+Ref held_items(PyObject *sequence, const char *message)
+{
+    Ref fast = Ref::require(PySequence_Fast(sequence, message));
+    // A list or a tuple; a tuple (of any kind) cannot change.
+    return PyList_Check(fast.get()) ? Ref::require(PyList_AsTuple(fast.get())) : fast;
+}
+
 // The texts of a sequence with their UTF-8 views, valid while this lives.
 class Utf8Texts {
   public:
     // `what` names one text in the TypeError for anything else.
     Utf8Texts(PyObject *sequence, const char *what)
-        : items_(Ref::require(PySequence_Fast(sequence, "expected a sequence of texts")))
+        : items_(held_items(sequence, "expected a sequence of texts"))
     {
         const Py_ssize_t n = PySequence_Fast_GET_SIZE(items_.get());
         views_.reserve(static_cast<std::size_t>(n));
@@ -54,7 +64,7 @@ class Utf8Texts {
 
     const std::vector<std::string_view> &views() const { return views_; }
 
-    // The text itself (borrowed).
+    // The text itself (borrowed from the held items).
     PyObject *item(std::size_t i) const
     {
         return PySequence_Fast_GET_ITEM(items_.get(), static_cast<Py_ssize_t>(i));
@@ -156,8 +166,7 @@ Ref checked_markers(PyObject *start_markers)
     if (PyUnicode_Check(start_markers)) {
         qpy::raise(PyExc_TypeError, "start_markers must be a sequence of texts, not a single text");
     }
-    Ref markers = Ref::require(
-        PySequence_Fast(start_markers, "start_markers must be a sequence of texts"));
+    Ref markers = held_items(start_markers, "start_markers must be a sequence of texts");
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(markers.get()); ++i) {
         PyObject *marker = PySequence_Fast_GET_ITEM(markers.get(), i);
         if (!PyUnicode_Check(marker)) {

@@ -19,21 +19,22 @@ struct InstallerState {
     qpy::Ref os, os_path, tempfile;
 
     // Interned names.
-    qpy::Ref s_open, s_print, s_readlines, s_writelines, s_close, s_realpath, s_dirname,
-        s_abspath, s_join, s_mkstemp, s_stat, s_st_mode, s_chmod, s_replace, s_unlink;
+    qpy::Ref s_open, s_print, s_readlines, s_write, s_close, s_realpath, s_dirname, s_abspath,
+        s_join, s_mkstemp, s_stat, s_st_mode, s_st_nlink, s_chmod, s_replace, s_unlink,
+        s_filename, s_filename2;
     // ("dir",): the keyword names of the temporary file's call.
     qpy::Ref kw_dir;
-    // Mode texts.
-    qpy::Ref s_r, s_w, s_a;
+    // Mode texts, and the empty text that joins a file's lines.
+    qpy::Ref s_r, s_w, s_a, s_empty;
 
     template <class F>
     void for_each_ref(F &&f)
     {
         for (qpy::Ref *ref :
-             {&builtins, &os, &os_path, &tempfile, &s_open, &s_print, &s_readlines,
-              &s_writelines, &s_close, &s_realpath, &s_dirname, &s_abspath, &s_join,
-              &s_mkstemp, &s_stat, &s_st_mode, &s_chmod, &s_replace, &s_unlink, &kw_dir, &s_r,
-              &s_w, &s_a}) {
+             {&builtins, &os, &os_path, &tempfile, &s_open, &s_print, &s_readlines, &s_write,
+              &s_close, &s_realpath, &s_dirname, &s_abspath, &s_join, &s_mkstemp, &s_stat,
+              &s_st_mode, &s_st_nlink, &s_chmod, &s_replace, &s_unlink, &s_filename,
+              &s_filename2, &kw_dir, &s_r, &s_w, &s_a, &s_empty}) {
             f(*ref);
         }
     }

@@ -1,5 +1,5 @@
-// Reading and atomically rewriting the host's UI files through the runtime's
-// `open`, `os` and `tempfile`.
+// Reading and rewriting the host's UI files through the runtime's `open`, `os`
+// and `tempfile`: atomically where the folder allows it, else in place.
 #include "text_files.hpp"
 
 namespace quillon::installer {
@@ -18,14 +18,14 @@ Ref or_else(Body &&body, Cleanup &&cleanup)
     catch (...) {
         qpy::translate_current_exception();
     }
-    PyObject *raised = PyErr_GetRaisedException();
+    Ref raised = Ref::steal(PyErr_GetRaisedException());
     try {
         cleanup();
     }
     catch (...) {
         PyErr_Clear();
     }
-    PyErr_SetRaisedException(raised);
+    PyErr_SetRaisedException(raised.release());
     qpy::throw_error();
 }
 
@@ -51,6 +51,75 @@ Ref path_call(InstallerState &st, PyObject *name, PyObject *a)
     return qpy::call(fn.get(), a);
 }
 
+long status_field(PyObject *status, PyObject *name)
+{
+    Ref field = qpy::getattr(status, name);
+    const long value = PyLong_AsLong(field.get());
+    if (value == -1 && PyErr_Occurred()) {
+        qpy::throw_error();
+    }
+    return value;
+}
+
+// The file rewritten as a plain rewrite does it:
+//     with open(path, "w") as f: f.write(text)
+void write_in_place(InstallerState &st, PyObject *path, PyObject *text)
+{
+    Ref file = qpy::call(st.builtin(st.s_open.get()).get(), path, st.s_w.get());
+    with_file(st, file.get(), [&] { return qpy::call_method(file.get(), st.s_write.get(), text); });
+}
+
+// The text goes to a temporary file beside `target`, which then takes its
+// place with its permission bits. False, with nothing left behind, when the
+// folder refuses: no new file may be made in it, or (a shared folder with
+// the sticky bit) the file may not be replaced. Any other error names the
+// host's file, as the user knows it, rather than a temporary one.
+bool replaced_through_temporary(InstallerState &st, PyObject *path, PyObject *target,
+                                long permission_bits, PyObject *text)
+{
+    try {
+        Ref permissions = qpy::integer(permission_bits);
+        Ref folder = path_call(st, st.s_dirname.get(), target);
+        Ref mkstemp = qpy::getattr(st.tempfile.get(), st.s_mkstemp.get());
+        Ref made = qpy::call_kw(mkstemp.get(), st.kw_dir.get(), folder.get());
+        Ref fd = qpy::item(made.get(), 0);
+        Ref temp_path = qpy::item(made.get(), 1);
+        or_else(
+            [&] {
+                Ref file = or_else(
+                    [&] {
+                        return qpy::call(st.builtin(st.s_open.get()).get(), fd.get(),
+                                         st.s_w.get());
+                    },
+                    [&] { os_call(st, st.s_close.get(), fd.get()); });
+                with_file(st, file.get(),
+                          [&] { return qpy::call_method(file.get(), st.s_write.get(), text); });
+                os_call(st, st.s_chmod.get(), temp_path.get(), permissions.get());
+                return os_call(st, st.s_replace.get(), temp_path.get(), target);
+            },
+            [&] { os_call(st, st.s_unlink.get(), temp_path.get()); });
+        return true;
+    }
+    catch (...) {
+        qpy::translate_current_exception();
+    }
+    if (PyErr_ExceptionMatches(PyExc_PermissionError)) {
+        PyErr_Clear();
+        return false;
+    }
+    if (PyErr_ExceptionMatches(PyExc_OSError)) {
+        Ref raised = Ref::steal(PyErr_GetRaisedException());
+        Ref named = qpy::getattr(raised.get(), st.s_filename.get());
+        if (named.get() != Py_None) {
+            // "[Errno 28] No space left on device: '<the host file>'"
+            qpy::require(PyObject_SetAttr(raised.get(), st.s_filename.get(), path));
+            qpy::require(PyObject_DelAttr(raised.get(), st.s_filename2.get()));
+        }
+        PyErr_SetRaisedException(raised.release());
+    }
+    qpy::throw_error();
+}
+
 }  // namespace
 
 Ref read_lines(InstallerState &st, PyObject *path)
@@ -62,43 +131,29 @@ Ref read_lines(InstallerState &st, PyObject *path)
 
 void rewrite_lines(InstallerState &st, PyObject *path, PyObject *lines)
 {
-    // Through a link, the file it points to is the one rewritten.
-    Ref target = path_call(st, st.s_realpath.get(), path);
+    // The whole text first: once a file rewritten in place stands empty,
+    // only the write itself is left to fail.
+    Ref text = Ref::require(PyUnicode_Join(st.s_empty.get(), lines));
 
-    // Replacing a file needs only a writable folder; opening it for writing as
-    // a plain rewrite would is what decides whether it may change. Appending
-    // nothing leaves it as it is.
+    // Opening the file for writing as a plain rewrite would is what decides
+    // whether it may change; replacing it needs only a writable folder.
+    // Appending nothing leaves it as it is.
     {
-        Ref probe = qpy::call(st.builtin(st.s_open.get()).get(), target.get(), st.s_a.get());
+        Ref probe = qpy::call(st.builtin(st.s_open.get()).get(), path, st.s_a.get());
         qpy::call_method(probe.get(), st.s_close.get());
     }
+
+    // Through a link, the file it points to is the one rewritten.
+    Ref target = path_call(st, st.s_realpath.get(), path);
     Ref status = os_call(st, st.s_stat.get(), target.get());
-    Ref st_mode = qpy::getattr(status.get(), st.s_st_mode.get());
-    const long mode_bits = PyLong_AsLong(st_mode.get());
-    if (mode_bits == -1 && PyErr_Occurred()) {
-        qpy::throw_error();
+    // A replaced file would part from its other hard links, which would keep
+    // the old text.
+    const bool shared = status_field(status.get(), st.s_st_nlink.get()) > 1;
+    const long permission_bits = status_field(status.get(), st.s_st_mode.get()) & 07777;
+    if (shared ||
+        !replaced_through_temporary(st, path, target.get(), permission_bits, text.get())) {
+        write_in_place(st, path, text.get());
     }
-    Ref permissions = qpy::integer(mode_bits & 07777);
-
-    Ref folder = path_call(st, st.s_dirname.get(), target.get());
-    Ref mkstemp = qpy::getattr(st.tempfile.get(), st.s_mkstemp.get());
-    Ref made = qpy::call_kw(mkstemp.get(), st.kw_dir.get(), folder.get());
-    Ref fd = qpy::item(made.get(), 0);
-    Ref temp_path = qpy::item(made.get(), 1);
-
-    or_else(
-        [&] {
-            Ref file = or_else(
-                [&] {
-                    return qpy::call(st.builtin(st.s_open.get()).get(), fd.get(), st.s_w.get());
-                },
-                [&] { os_call(st, st.s_close.get(), fd.get()); });
-            with_file(st, file.get(),
-                      [&] { return qpy::call_method(file.get(), st.s_writelines.get(), lines); });
-            os_call(st, st.s_chmod.get(), temp_path.get(), permissions.get());
-            return os_call(st, st.s_replace.get(), temp_path.get(), target.get());
-        },
-        [&] { os_call(st, st.s_unlink.get(), temp_path.get()); });
 }
 
 }  // namespace quillon::installer

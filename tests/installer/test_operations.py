@@ -1,6 +1,9 @@
 """The five operations of the installer module on real files: insertion after
 an anchor, removal of marked blocks, their messages, errors and rewrites."""
 
+import builtins
+import errno
+import functools
 import inspect
 import os
 import random
@@ -8,6 +11,7 @@ import stat
 import subprocess
 import sys
 import textwrap
+import weakref
 from unittest import mock
 
 from tests.support.leaks import assert_no_leaks
@@ -161,17 +165,38 @@ class InsertionFailures(Scratch):
         with open(path, "rb") as f:
             self.assertEqual(f.read(), raw)
 
-    def test_failure_while_writing_keeps_the_old_content(self):
-        # A block that is not text fails inside writelines, after the
-        # rewrite has begun.
+    def test_block_that_is_not_text(self):
+        # The new text is joined before anything is written, so the file
+        # keeps its old content.
         path = self.write("page.html", "A\nB\n")
         lines = self.call(path, block=42)
-        with open(self.path("probe"), "w") as probe:
-            expected = self.error_text(lambda: probe.writelines([42]))
-        os.remove(self.path("probe"))
-        self.assertEqual(lines, [expected])
+        self.assertEqual(lines, [self.error_text(lambda: "".join(["A", 42, "B\n"]))])
         self.assertEqual(self.read("page.html"), "A\nB\n")
         self.assertEqual(sorted(os.listdir(self.folder)), ["page.html"])
+
+    def test_errors_of_the_temporary_file_name_the_host_file(self):
+        path = self.write("page.html", "A\n")
+
+        def failing(code):
+            def fail(*args, **kwargs):
+                # Named as the runtime names them: the temporary file, then
+                # the file it would replace.
+                names = [a for a in args if isinstance(a, str)]
+                if "dir" in kwargs:
+                    names = [os.path.join(kwargs["dir"], "tmpabcdefgh")]
+                raise OSError(code, os.strerror(code), *names)
+            return fail
+
+        denied = f"[Errno {{}}] {{}}: {path!r}"
+        for target, code in [("tempfile.mkstemp", errno.ENOSPC), ("os.chmod", errno.EIO),
+                             ("os.replace", errno.EBUSY)]:
+            with self.subTest(target=target):
+                with mock.patch(target, failing(code)):
+                    lines = self.call(path)
+                self.assertEqual(
+                    lines, ["An error occurred: " + denied.format(code, os.strerror(code))])
+                self.assertEqual(self.read("page.html"), "A\n")
+                self.assertEqual(os.listdir(self.folder), ["page.html"])
 
     def test_anchor_that_is_not_text(self):
         path = self.write("page.html", "A\n")
@@ -180,15 +205,6 @@ class InsertionFailures(Scratch):
         # An empty file is searched for nothing, so only the message differs.
         self.write("page.html", "")
         self.assertEqual(self.call(path, target=7), [NOT_FOUND.format(7)])
-
-    def test_read_only_file(self):
-        if os.geteuid() == 0:
-            self.skipTest("root may write read-only files")
-        path = self.write("page.html", "A\n")
-        os.chmod(path, 0o444)
-        lines = self.call(path)
-        self.assertEqual(lines, [self.error_text(lambda: open(path, "w"))])
-        self.assertEqual(self.read("page.html"), "A\n")
 
     def test_rewrite_keeps_permission_bits_and_links(self):
         path = self.write("page.html", "A\n")
@@ -321,8 +337,8 @@ class Removal(Scratch):
             def __init__(self, file):
                 self.file = file
 
-            def writelines(self, lines):
-                self.file.write(lines[0])
+            def write(self, text):
+                self.file.write(text[:2])
                 raise OSError("disk full")
 
             def close(self):
@@ -404,6 +420,69 @@ class AgainstPlainPython(Scratch):
                 args = (operation, lines, markers)
             want = "".join(lines if expected is None else expected)
             self.assertEqual(self.read("case.txt"), want, args)
+
+
+class HostRebinding(Scratch):
+    """A host's `open` or `print` that rebinds its own name while it runs, so
+    that the object running loses its last reference, or that changes what
+    the operation was given."""
+
+    def rebinding_itself(self, name, then):
+        """Binds builtins.<name> to a C-level wrapper that reads its own state
+        after the call it makes (functools.lru_cache) and whose only reference
+        is that binding; the call it makes rebinds the name to `then`."""
+        def body(*args):
+            setattr(builtins, name, then)
+            return then(*args)
+
+        wrapper = functools.lru_cache(maxsize=None)(body)
+        setattr(builtins, name, wrapper)
+        return weakref.ref(wrapper)
+
+    def test_open_and_print_that_rebind_themselves_while_running(self):
+        path = self.path("page.html")
+        heard = []
+        insert = installer().add_code_after_line
+        for name, then, target, content, messages in [
+            ("open", builtins.open, "A", "AX", []),
+            ("print", heard.append, "missing", "A\n", [NOT_FOUND.format("missing")]),
+        ]:
+            with self.subTest(name=name):
+                self.write("page.html", "A\n")
+                original = getattr(builtins, name)
+                alive = self.rebinding_itself(name, then)
+                try:
+                    insert(path, "X", target)
+                    self.assertIs(getattr(builtins, name), then)
+                finally:
+                    setattr(builtins, name, original)
+                self.assertIsNone(alive(), "the wrapper outlived its binding")
+                self.assertEqual(self.read("page.html"), content)
+                self.assertEqual(heard, messages)
+
+    def test_markers_changed_while_the_file_is_read(self):
+        # The markers are the ones given at the call, checked before the file
+        # is read; the texts the host drops meanwhile are not used after
+        # their release, nor the memory they leave to texts of the same size.
+        marker = "quillon-marker-1"
+        path = self.write("page.html", f"a\n{marker}\nb\n")
+        real_open = builtins.open
+        markers = ["".join(["quillon-", "marker-1"])]
+        fillers = []
+
+        def changing_open(*args):
+            builtins.open = real_open
+            markers.clear()
+            fillers.extend("".join(["xxxxxxxx", "xxxxxxx", str(i % 10)]) for i in range(2000))
+            return real_open(*args)
+
+        remove = installer().delete_blocks_from_html_file
+        builtins.open = changing_open
+        try:
+            remove(path, markers)
+        finally:
+            builtins.open = real_open
+        self.assertEqual(self.read("page.html"), "a\nb\n")
 
 
 class NoLeaks(Scratch):
