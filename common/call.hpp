@@ -55,15 +55,45 @@ inline Ref getattr(PyObject *obj, PyObject *name)
 
 inline bool truthy(PyObject *o) { return require(PyObject_IsTrue(o)) != 0; }
 
+// The truth of `a <op> b` as `if a <op> b:` takes it: the rich comparison,
+// then the truth test of its result. There is no identity shortcut, unlike
+// PyObject_RichCompareBool: an object that is not equal to itself (a NaN, a
+// host's own __eq__) compares as it says, also with itself. Only list
+// membership (`x in list`) tries identity first; the engine's one membership
+// test compares with fresh ints of its own, which nothing else can be.
 inline bool compare(PyObject *a, PyObject *b, int op)
 {
-    return require(PyObject_RichCompareBool(a, b, op)) != 0;
+    Ref result = Ref::require(PyObject_RichCompare(a, b, op));
+    return truthy(result.get());
 }
 
 inline Ref item(PyObject *seq, Py_ssize_t i)
 {
     Ref index = integer(i);
     return Ref::require(PyObject_GetItem(seq, index.get()));
+}
+
+// `for item in iterable: body(item)`, each item held for its turn; an error
+// of the iteration itself ends the loop as the runtime's for statement does.
+template <class Body>
+void for_each_item(PyObject *iterable, Body &&body)
+{
+    Ref it = Ref::require(PyObject_GetIter(iterable));
+    while (Ref next = Ref::steal(PyIter_Next(it.get()))) {
+        body(next.get());
+    }
+    if (PyErr_Occurred()) {
+        throw_error();
+    }
+}
+
+// print(text) through `print`, the print function bound where the caller
+// finds it.
+inline void print_line(const Ref &print, PyObject *line) { call(print.get(), line); }
+inline void print_line(const Ref &print, const char *line)
+{
+    Ref made = text(line);
+    call(print.get(), made.get());
 }
 
 // An interned text kept for the lifetime of a module state.

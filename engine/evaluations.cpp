@@ -27,7 +27,7 @@ bool run_succeeds(EngineState &st, const SimulatorArgs &args, const NativeSettin
                             [&] { return simulate(st, args, native); });
     }
     Ref answer = qpy::call(simulator.get(), args[0], args[1], args[2], args[3]);
-    return equals(answer.get(), st.s_yes.get());
+    return qpy::compare(answer.get(), st.s_yes.get(), Py_EQ);
 }
 
 // base_unit, initial_balance, goal, max_loss, username, already_checked.
@@ -36,7 +36,7 @@ using PercentageArgs = std::array<PyObject *, 6>;
 Ref estimate(EngineState &st, const PercentageArgs &a)
 {
     if (!qpy::truthy(a[5])) {
-        print_line(st, "Please wait while calculating the probability ...");
+        qpy::print_line(st.lookup(st.print), "Please wait while calculating the probability ...");
     }
     const SimulatorArgs settings{a[0], a[1], a[2], a[3]};
     const NativeSettings native = native_settings(settings);
@@ -69,17 +69,15 @@ Ref quiet_estimate(EngineState &st, PyObject *base_unit, PyObject *initial_balan
 Ref search(EngineState &st, const std::array<PyObject *, 7> &a)
 {
     PyObject *const initial_balance = a[3], *const goal = a[4], *const max_loss = a[5];
-    print_line(st, "Please wait while calculating the optimal base unit ...");
+    qpy::print_line(st.lookup(st.print), "Please wait while calculating the optimal base unit ...");
     Ref percentages = Ref::require(PyList_New(0));
     Ref base_units;
     {
         Ref rotora = st.lookup(st.Rotora);
         base_units = qpy::call_method(rotora.get(), st.s_get_base_units.get(), a[0], a[1], a[2]);
     }
-    Ref candidates = Ref::require(PyObject_GetIter(base_units.get()));
-    while (Ref base_unit = Ref::steal(PyIter_Next(candidates.get()))) {
+    qpy::for_each_item(base_units.get(), [&](PyObject *u) {
         qpy::require(PyErr_CheckSignals());
-        PyObject *const u = base_unit.get();
         Ref entry;
         if (qpy::compare(u, goal, Py_LE) && qpy::compare(u, initial_balance, Py_LE) &&
             qpy::compare(u, max_loss, Py_LE)) {
@@ -89,10 +87,7 @@ Ref search(EngineState &st, const std::array<PyObject *, 7> &a)
             entry = qpy::real(0.0);
         }
         qpy::require(PyList_Append(percentages.get(), entry.get()));
-    }
-    if (PyErr_Occurred()) {
-        qpy::throw_error();
-    }
+    });
     Ref max_percentage;
     {
         Ref max = st.lookup(st.max);

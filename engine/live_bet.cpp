@@ -78,17 +78,13 @@ void LiveRun::place_bet()
         qpy::Ref counts = host(n_.s_find_best_combination.get(), args_.casino, args_.table,
                                args_.currency, target_stake.get(), args_.version);
         qpy::Ref items = qpy::call_method(counts.get(), n_.s_items.get());
-        qpy::Ref it = qpy::Ref::require(PyObject_GetIter(items.get()));
-        while (qpy::Ref entry = qpy::Ref::steal(PyIter_Next(it.get()))) {
-            auto [chip, count] = unpack_pair(entry.get());
+        qpy::for_each_item(items.get(), [&](PyObject *entry) {
+            auto [chip, count] = unpack_pair(entry);
             select_chip(chip.get());
             for (Py_ssize_t k = repeat_count(count.get()); k > 0; --k) {
                 target_clicks();
             }
-        }
-        if (PyErr_Occurred()) {
-            qpy::throw_error();
-        }
+        });
         return;
     }
 

@@ -7,22 +7,6 @@
 
 namespace quillon {
 
-// The truth of `a == b`, as `if a == b:` tests it: the rich comparison and
-// then its truth test, with no identity shortcut.
-inline bool equals(PyObject *a, PyObject *b)
-{
-    qpy::Ref result = qpy::Ref::require(PyObject_RichCompare(a, b, Py_EQ));
-    return qpy::truthy(result.get());
-}
-
-// print(line) through the namespace's print.
-inline void print_line(EngineState &st, const char *line)
-{
-    qpy::Ref print = st.lookup(st.print);
-    qpy::Ref text = qpy::text(line);
-    qpy::call(print.get(), text.get());
-}
-
 // `raise made` for the object a call of the namespace's exception class gave:
 // an instance is raised as it is, a class is instantiated, anything else is
 // the runtime's TypeError.

@@ -45,7 +45,7 @@ Ref read_data(EngineState &st, PyObject *file_path)
         size = qpy::call(getsize.get(), file_path);
     }
     Ref zero = qpy::integer(0);
-    if (equals(size.get(), zero.get())) {
+    if (qpy::compare(size.get(), zero.get(), Py_EQ)) {
         return Ref::borrow(Py_None);
     }
     Ref open = st.lookup(st.open);
@@ -62,7 +62,7 @@ Ref lookup_key(EngineState &st, PyObject *data, const Ref &key)
 std::array<Ref, 3> read_side(EngineState &st, PyObject *data, const PairKeys &side)
 {
     Ref option = lookup_key(st, data, side.option);
-    const bool dozens = equals(option.get(), side.dozens_text.get());
+    const bool dozens = qpy::compare(option.get(), side.dozens_text.get(), Py_EQ);
     Ref first = lookup_key(st, data, dozens ? side.first_dozen : side.first_column);
     Ref second = lookup_key(st, data, dozens ? side.second_dozen : side.second_column);
     return {option, first, second};
@@ -84,12 +84,12 @@ Ref process(EngineState &st, PyObject *data)
 Ref target_table(EngineState &st, PyObject *option)
 {
     const SettingsNames &keys = st.settings;
-    if (equals(option, keys.before.dozens_text.get()) ||
-        equals(option, keys.after.dozens_text.get())) {
+    if (qpy::compare(option, keys.before.dozens_text.get(), Py_EQ) ||
+        qpy::compare(option, keys.after.dozens_text.get(), Py_EQ)) {
         return st.dozens;
     }
-    if (equals(option, keys.before.columns_text.get()) ||
-        equals(option, keys.after.columns_text.get())) {
+    if (qpy::compare(option, keys.before.columns_text.get(), Py_EQ) ||
+        qpy::compare(option, keys.after.columns_text.get(), Py_EQ)) {
         return st.columns;
     }
     Ref value_error = st.lookup(st.ValueError);
@@ -104,7 +104,7 @@ Ref pockets_of(PyObject *table, PyObject *index)
 {
     for (long key = 1; key <= 3; ++key) {
         Ref k = qpy::integer(key);
-        if (equals(index, k.get())) {
+        if (qpy::compare(index, k.get(), Py_EQ)) {
             // An exact int key of our own table: no Python code runs here.
             return Ref::borrow(qpy::require(PyDict_GetItemWithError(table, k.get())));
         }

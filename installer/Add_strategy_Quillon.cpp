@@ -127,7 +127,7 @@ int exec_module(PyObject *module)
 {
     InstallerState &st = *new (PyModule_GetState(module)) InstallerState();
     return qpy::guard_status([&] {
-        st.init();
+        qpy::build_fields(st, kInstallerFields);
         st.builtins = Ref::borrow(qpy::require(PyEval_GetBuiltins()));
 
         Ref os = bind_import(module, "os");
@@ -184,28 +184,6 @@ PyModuleDef kModule = {
 };
 
 }  // namespace
-
-void InstallerState::init()
-{
-    struct Name {
-        Ref *ref;
-        const char *text;
-    } const names[] = {
-        {&s_open, "open"},         {&s_print, "print"},       {&s_readlines, "readlines"},
-        {&s_write, "write"},       {&s_close, "close"},       {&s_realpath, "realpath"},
-        {&s_dirname, "dirname"},   {&s_abspath, "abspath"},   {&s_join, "join"},
-        {&s_mkstemp, "mkstemp"},   {&s_stat, "stat"},         {&s_st_mode, "st_mode"},
-        {&s_st_nlink, "st_nlink"}, {&s_chmod, "chmod"},       {&s_replace, "replace"},
-        {&s_unlink, "unlink"},     {&s_filename, "filename"}, {&s_filename2, "filename2"},
-        {&s_r, "r"},               {&s_w, "w"},               {&s_a, "a"},
-        {&s_empty, ""},
-    };
-    for (const Name &n : names) {
-        *n.ref = qpy::interned(n.text);
-    }
-    Ref dir = qpy::interned("dir");
-    kw_dir = Ref::require(PyTuple_Pack(1, dir.get()));
-}
 
 }  // namespace quillon::installer
 

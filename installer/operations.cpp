@@ -85,11 +85,6 @@ Ref list_of(const std::vector<Ref> &items)
     return list;
 }
 
-void print_line(InstallerState &st, PyObject *message)
-{
-    qpy::call(st.builtin(st.s_print.get()).get(), message);
-}
-
 // Ordinary errors become the printed line; interrupts and exits pass.
 Ref error_line()
 {
@@ -128,7 +123,7 @@ void insert_lines(InstallerState &st, PyObject *path, PyObject *code, PyObject *
     if (!plan) {
         Ref message = Ref::require(PyUnicode_FromFormat(
             "Target line '%S' not found in file. Code not added.", target));
-        print_line(st, message.get());
+        qpy::print_line(st.builtin(st.s_print.get()), message.get());
         return;
     }
     std::vector<Ref> originals;
@@ -216,7 +211,7 @@ void insert_block(InstallerState &st, PyObject *path, PyObject *code, PyObject *
         message = error_line();
     }
     if (message) {
-        print_line(st, message.get());
+        qpy::print_line(st.builtin(st.s_print.get()), message.get());
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "call.hpp"
+#include "field_table.hpp"
 #include "module_state.hpp"
 #include "pyref.hpp"
 
@@ -28,38 +29,57 @@ struct InstallerState {
     qpy::Ref s_r, s_w, s_a, s_empty;
 
     template <class F>
-    void for_each_ref(F &&f)
-    {
-        for (qpy::Ref *ref :
-             {&builtins, &os, &os_path, &tempfile, &s_open, &s_print, &s_readlines, &s_write,
-              &s_close, &s_realpath, &s_dirname, &s_abspath, &s_join, &s_mkstemp, &s_stat,
-              &s_st_mode, &s_st_nlink, &s_chmod, &s_replace, &s_unlink, &s_filename,
-              &s_filename2, &kw_dir, &s_r, &s_w, &s_a, &s_empty}) {
-            f(*ref);
-        }
-    }
+    void for_each_ref(F &&f);
 
     int traverse(visitproc visit, void *arg) { return qpy::visit_refs(*this, visit, arg); }
     void clear() noexcept { qpy::clear_refs(*this); }
 
-    // Interned names and the runtime modules; the exec step calls it first.
-    void init();
-
-    // The builtin bound to `name` now; NameError when none is.
-    qpy::Ref builtin(PyObject *name) const;
+    // The builtin bound to `name` now, held by the caller; NameError when
+    // none is.
+    qpy::Ref builtin(PyObject *name) const
+    {
+        return qpy::find_name(nullptr, builtins.get(), name);
+    }
 };
 
-inline qpy::Ref InstallerState::builtin(PyObject *name) const
+using Fields = qpy::Field<InstallerState>;
+
+// What each field holds; the exec step makes the external ones itself.
+inline constexpr Fields kInstallerFields[] = {
+    Fields{&InstallerState::builtins},
+    Fields{&InstallerState::os},
+    Fields{&InstallerState::os_path},
+    Fields{&InstallerState::tempfile},
+    {&InstallerState::s_open, "open"},
+    {&InstallerState::s_print, "print"},
+    {&InstallerState::s_readlines, "readlines"},
+    {&InstallerState::s_write, "write"},
+    {&InstallerState::s_close, "close"},
+    {&InstallerState::s_realpath, "realpath"},
+    {&InstallerState::s_dirname, "dirname"},
+    {&InstallerState::s_abspath, "abspath"},
+    {&InstallerState::s_join, "join"},
+    {&InstallerState::s_mkstemp, "mkstemp"},
+    {&InstallerState::s_stat, "stat"},
+    {&InstallerState::s_st_mode, "st_mode"},
+    {&InstallerState::s_st_nlink, "st_nlink"},
+    {&InstallerState::s_chmod, "chmod"},
+    {&InstallerState::s_replace, "replace"},
+    {&InstallerState::s_unlink, "unlink"},
+    {&InstallerState::s_filename, "filename"},
+    {&InstallerState::s_filename2, "filename2"},
+    Fields::keyword(&InstallerState::kw_dir, "dir"),
+    {&InstallerState::s_r, "r"},
+    {&InstallerState::s_w, "w"},
+    {&InstallerState::s_a, "a"},
+    {&InstallerState::s_empty, ""},
+};
+static_assert(qpy::covers<InstallerState, qpy::Ref>(kInstallerFields), "one entry per field");
+
+template <class F>
+void InstallerState::for_each_ref(F &&f)
 {
-    PyObject *found = PyDict_GetItemWithError(builtins.get(), name);
-    if (found == nullptr) {
-        if (!PyErr_Occurred()) {
-            PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-        }
-        qpy::throw_error();
-    }
-    // Held for the call: the callee may rebind the name meanwhile.
-    return qpy::Ref::borrow(found);
+    qpy::for_each_field(*this, kInstallerFields, f);
 }
 
 inline InstallerState &state_of(PyObject *module)
