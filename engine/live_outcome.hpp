@@ -23,9 +23,12 @@ Outcome classify_outcome(A &a, const Stake<A> &s, const typename A::Value &initi
     if (goal_reached(a, s, initial_balance, goal)) {
         return Outcome::Won;
     }
-    // "Not equal" through the orderings the policies offer; a NaN differs
+    // elif (balance < (initial_balance - max_loss) + round(bet_amount, 2)
+    //         and balance != initial_balance): "Lost"
+    // The subtraction comes first, as the runtime evaluates the line. "Not
+    // equal" is made of the orderings the policies offer; a NaN differs
     // from everything, as != says.
-    auto loss_limit = a.sub(initial_balance, max_loss);  // before the rounding, as written
+    auto loss_limit = a.sub(initial_balance, max_loss);
     if (a.lt(s.balance, a.add(loss_limit, a.round(s.bet_amount))) &&
         !(a.ge(s.balance, initial_balance) && a.le(s.balance, initial_balance))) {
         return Outcome::Lost;

@@ -87,7 +87,9 @@ bool LiveRun::keep_playing()
     if (!within_limits(a_, stake_, initial_balance, goal, max_loss)) {
         return false;
     }
-    // The stake is rounded before the host is asked, as the test reads.
+    // ... and round(bet_amount, 2) <= Rotora.max_bets(casino, table)[5]
+    // The left operand is evaluated first: the stake is rounded before the
+    // host is asked.
     qpy::Ref stake = rounded_stake();
     return a_.le(stake, table_max());
 }

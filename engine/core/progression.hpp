@@ -13,7 +13,14 @@
 // so the arithmetic policy `A` can be native amounts or runtime objects and
 // give the same results.
 //
-// `A` provides Value, add, sub, mul(int, v), half, round, ge, gt, lt, le.
+// `A` provides Value, add, sub, mul(int, v), half, round, ge, gt, lt, le, eq.
+//
+// The exact odds (odds/core/) rely on these rules: with u the base unit,
+// every loss raises 2*balance + stake^2/(4u) by 4u and every win below the
+// peak raises it by u, so within one peak the run can never come back to an
+// earlier state except through a win that lands exactly on the peak. A
+// change of any rule here must keep that true, or change the exact odds'
+// search with it.
 #pragma once
 
 namespace quillon {

@@ -1,19 +1,24 @@
 """No function leaks a reference or memory, on success or on any error path."""
 
+import contextlib
 import decimal
 import itertools
 import json
 import os
 import tempfile
+import types
+from unittest import mock
 
 from tests.engine.fakes import EngineCase, Percentages, Quillon, Rotora, builtin_round
-from tests.support.leaks import assert_no_leaks
+from tests.support.leaks import LeakCase, assert_no_leaks, fresh
 
 
-def fresh(value):
-    """A number object of our own: small ints and interned texts are immortal,
-    so their reference counts would show nothing."""
-    return float(str(value))
+class HostDown(Exception):
+    """What a failing host operation raises."""
+
+
+def host_down(*args):
+    raise HostDown
 
 
 class Leaks(EngineCase):
@@ -139,3 +144,106 @@ class Leaks(EngineCase):
             ("search, no candidates", search("empty"), watch, ValueError),
             ("search, one-pass candidates", search("one-pass"), watch, TypeError),
         ], calls=300)
+
+
+class EstimateSearchAndLiveRun(LeakCase):
+    """The estimate, a failing search host, the live run's settings step and
+    argument checks (whole live runs: tests/live/test_faults.py)."""
+
+    def setUp(self):
+        self.rebind(Quillon, "Percentages", types.SimpleNamespace(spin_wheel=lambda: 5))
+        self.rebind(Quillon, "Rotora", types.SimpleNamespace(
+            get_base_units=lambda casino, table, currency: [fresh(1), fresh(2)],
+            is_light=host_down))
+
+    def test_estimate(self):
+        # The goal is one spin away, so each of the 10000 runs is short.
+        u, initial, goal, max_loss = fresh(1), fresh(100), fresh(1), fresh(50)
+        name = "user" + str(7)
+
+        class NoTruth:
+            def __bool__(self):
+                raise HostDown
+
+        failing = types.SimpleNamespace(spin_wheel=host_down)
+
+        def spin_fails():
+            working, Quillon.Percentages = Quillon.Percentages, failing
+            try:
+                Quillon.Quillon_Percentage(u, initial, goal, max_loss, name, True)
+            finally:
+                Quillon.Percentages = working
+
+        watch = [u, initial, goal, max_loss, name]
+        self.check([
+            ("estimate", lambda: Quillon.Quillon_Percentage(u, initial, goal, max_loss, name,
+                                                            True), watch, None),
+            ("estimate, announced", lambda: Quillon.Quillon_Percentage(
+                u, initial, goal, max_loss, name, 0), watch, None),
+            ("estimate, spin source raises", spin_fails, watch, HostDown),
+            ("estimate, truth test raises", lambda: Quillon.Quillon_Percentage(
+                u, initial, goal, max_loss, name, NoTruth()), watch, HostDown),
+            ("estimate, amount of the wrong kind", lambda: Quillon.Quillon_Percentage(
+                u, initial, "1", max_loss, name, True), [u, initial, max_loss, name], TypeError),
+            ("estimate, unknown keyword", lambda: Quillon.Quillon_Percentage(
+                u, initial, goal, max_loss, name, already=True), watch, TypeError),
+        ], calls=30)
+
+    def test_search_whose_host_fails(self):
+        initial, goal, max_loss, name = fresh(100), fresh(1), fresh(50), "user" + str(7)
+        self.rebind(Quillon.Rotora, "get_base_units", host_down)
+        watch = [initial, goal, max_loss, name]
+        self.check([
+            ("search, host raises", lambda: Quillon.Quillon_Optimal_Base_Unit(
+                "c", "t", "EUR", initial, goal, max_loss, name), watch, HostDown),
+            ("search, missing argument", lambda: Quillon.Quillon_Optimal_Base_Unit(
+                "c", "t", "EUR", initial, goal, max_loss), watch, TypeError),
+        ])
+
+    def test_live_run_settings_and_arguments(self):
+        appdata = self.folder()
+        settings = os.path.join(appdata, "Ludora_Roulette", "form_data.txt")
+        environ = mock.patch.dict(os.environ, APPDATA=appdata)
+        environ.start()
+        self.addCleanup(environ.stop)
+        os.makedirs(os.path.dirname(settings))
+        form = {"option_menu_Tarv_before": "Tarv Dozens Before",
+                "Tarv_first_dozen_bet_before": "1", "Tarv_second_dozen_bet_before": "3",
+                "change_dozens_Tarv": "2", "option_menu_Tarv_after": "Tarv Columns After",
+                "Tarv_first_column_bet_after": " 2", "mode": "Conservative"}
+        unit, initial, goal, max_loss = fresh(1.5), fresh(100), fresh(10), fresh(50)
+        record = ["Tarv Dozens Before", 1, 3, 2, "Tarv Dozens After", 1, 2, "Normal"]
+
+        def run(saved, number=0, base_unit=unit):
+            def call():
+                if saved is None:
+                    with contextlib.suppress(FileNotFoundError):
+                        os.remove(settings)
+                else:
+                    with open(settings, "w") as f:
+                        f.write(saved)
+                # is_light raises: the run ends right after its settings.
+                Quillon.Quillon_Strategy("c", "t", "EUR", base_unit, initial, goal, max_loss,
+                                         number, "to", "v", False)
+            return call
+
+        watch = [unit, initial, goal, max_loss]
+        self.check([
+            ("settings taken, then the host raises", run(json.dumps(form)), watch, HostDown),
+            ("settings record given, the host raises", run(None, record), watch + record,
+             HostDown),
+            ("settings file missing", run(None), watch, FileNotFoundError),
+            ("settings file not JSON", run("{"), watch, json.JSONDecodeError),
+            ("settings not an object", run("[1]"), watch, AttributeError),
+            ("settings index not a number", run(json.dumps(dict(
+                form, Tarv_second_dozen_bet_before="x"))), watch, ValueError),
+            ("base unit of the wrong kind", run(json.dumps(form), base_unit="1"),
+             watch[1:], TypeError),
+            ("missing argument", lambda: Quillon.Quillon_Strategy(
+                "c", "t", "EUR", unit, initial, goal, max_loss, record, "to", "v"),
+             watch + record, TypeError),
+        ], calls=1000, warm_up=300)
+
+    def test_reading_a_path_of_the_wrong_kind(self):
+        self.check([("read, path of the wrong kind",
+                     lambda: Quillon.read_data_from_file(None), [], TypeError)])

@@ -12,9 +12,13 @@ during the warm-up and do not grow in both windows; a leak on every call
     assert_no_leaks(self, lambda: Quillon.process_data([]), raises=AttributeError)
 """
 
+import contextlib
 import gc
 import sys
+import tempfile
 import tracemalloc
+import unittest
+from unittest import mock
 
 
 def _measure(watch):
@@ -84,3 +88,49 @@ def assert_no_leaks(case, call, *, watch=(), raises=None, calls=1000, label=None
                         f"per {calls} calls")
     if problems:
         case.fail(f"{name} leaks: " + "; ".join(problems))
+
+
+def fresh(value):
+    """A number object of our own: small ints and interned texts are immortal,
+    so their reference counts would show nothing."""
+    return float(str(value))
+
+
+@contextlib.contextmanager
+def quiet():
+    # Kept output would grow with every call and read as a leak.
+    with mock.patch("builtins.print", lambda *args, **kwargs: None):
+        yield
+
+
+class LeakCase(unittest.TestCase):
+    """Runs tables of (label, call, watched objects, expected error) cases
+    through assert_no_leaks."""
+
+    def rebind(self, owner, name, value):
+        old = vars(owner).get(name)
+        setattr(owner, name, value)
+        self.addCleanup(setattr, owner, name, old)
+
+    def folder(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        return folder.name
+
+    def check(self, cases, calls=300, warm_up=0):
+        """warm_up: calls made first, for the runtime's caches (file I/O,
+        the import system) that take longer to settle than the leak check
+        waits. Memory is traced from before them, so that what they take
+        and later give back is counted both ways."""
+        tracing = not tracemalloc.is_tracing() and sys.getallocatedblocks() > 0
+        if tracing:
+            tracemalloc.start()
+            self.addCleanup(tracemalloc.stop)
+        for label, call, watch, raises in cases:
+            with self.subTest(label), quiet():
+                for _ in range(warm_up):
+                    try:
+                        call()
+                    except Exception:
+                        pass
+                assert_no_leaks(self, call, watch=watch, raises=raises, calls=calls, label=label)
