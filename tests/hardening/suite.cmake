@@ -1,6 +1,7 @@
 # Hardening checks as CTest entries of the main build:
 #   asan.build, asan.python.<suite>, asan.cpp   the sanitizer run (scripts/sanitize)
 #   analyse.clang-tidy, analyse.cppcheck        static analysis (scripts/analyse)
+#   analyse.format                              the layout of .clang-format
 #   fuzz.settings                               the settings fuzzer (scripts/fuzz)
 # The sanitizer build itself (build-asan/, QUILLON_SANITIZE) registers none of
 # them: it is the build they run against, and it builds the settings fuzzer,
@@ -48,16 +49,14 @@ add_test(NAME asan.cpp COMMAND ${CMAKE_SOURCE_DIR}/scripts/sanitize suite cpp
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 set_tests_properties(asan.cpp PROPERTIES FIXTURES_REQUIRED quillon_asan TIMEOUT 600)
 
-foreach(tool tidy cppcheck)
-  if(tool STREQUAL "tidy")
-    set(entry analyse.clang-tidy)
-  else()
-    set(entry analyse.cppcheck)
-  endif()
+function(quillon_analysis entry tool)
   add_test(NAME ${entry} COMMAND ${CMAKE_SOURCE_DIR}/scripts/analyse ${tool}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(${entry} PROPERTIES ENVIRONMENT "${QUILLON_HARDENING_ENV}" TIMEOUT 900)
-endforeach()
+endfunction()
+quillon_analysis(analyse.clang-tidy tidy)
+quillon_analysis(analyse.cppcheck cppcheck)
+quillon_analysis(analyse.format format)
 
 # The settings fuzzer runs like the targets of tests/fuzz/suite.cmake, for
 # the same bounded time, from its seeds in tests/fuzz/corpus/settings/.
