@@ -105,11 +105,10 @@ def play_session(out_dir, table, money, form, to_addr="player@localhost",
     # The engine sleeps and reads the time on the table's clock.
     Quillon.time = clock
     Quillon.datetime = datetime.datetime if real_time_clock else clock_datetime(clock)
-    if on_start is not None:
-        on_start(session)
-
     outbox_before = set(_listing(session.outbox_dir))
     try:
+        if on_start is not None:
+            on_start(session)
         Quillon.Quillon_Strategy(table.casino, table.table, table.currency, money.base_unit,
                                  money.initial_balance, money.goal, money.max_loss, 0, to_addr,
                                  version, live_stats)
