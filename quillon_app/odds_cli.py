@@ -327,6 +327,7 @@ def best_lines(rows):
 # -- chart --------------------------------------------------------------------
 
 WIDTH, HEIGHT = 720, 420
+SPREAD = "#2f5d95"      # the estimate's spread: dark enough to read at a glance
 LEFT, RIGHT, TOP, BOTTOM = 70, 30, 66, 60
 
 
@@ -396,8 +397,12 @@ def chart_svg(rows, title, runs=RUNS):
         out.append(f'<polyline points="{path}" fill="none" stroke="#4a78b5" stroke-width="1.5"/>')
     for u, c, best, estimated in points:
         x = px(u)
-        out.append(f'<line x1="{x:.1f}" y1="{py(min(100.0, c + spread[u])):.1f}" x2="{x:.1f}" '
-                   f'y2="{py(max(0.0, c - spread[u])):.1f}" stroke="#9bb4d6" stroke-width="3"/>')
+        top, bottom = py(min(100.0, c + spread[u])), py(max(0.0, c - spread[u]))
+        out.append(f'<g class="spread" stroke="{SPREAD}" stroke-width="1.5">'
+                   f'<line x1="{x:.1f}" y1="{top:.1f}" x2="{x:.1f}" y2="{bottom:.1f}"/>'
+                   f'<line x1="{x - 5:.1f}" y1="{top:.1f}" x2="{x + 5:.1f}" y2="{top:.1f}"/>'
+                   f'<line x1="{x - 5:.1f}" y1="{bottom:.1f}" x2="{x + 5:.1f}" y2="{bottom:.1f}"/>'
+                   f'</g>')
         colour = "#d1495b" if best else "#4a78b5"
         # Hollow: a unit the search does not estimate.
         fill = colour if estimated else "white"
@@ -405,10 +410,11 @@ def chart_svg(rows, title, runs=RUNS):
                    f'fill="{fill}" stroke="{colour}" stroke-width="1.5">'
                    f'<title>unit {escape(str(u))}: {c:.4f}%</title></circle>')
         if best:
-            out.append(f'<text x="{x:.1f}" y="{py(c) - 12:.1f}" text-anchor="middle" '
-                       f'fill="{colour}">best {c:.2f}%</text>')
+            # Above the spread's cap, clear of it.
+            out.append(f'<text x="{x:.1f}" y="{min(top, py(c) - 6) - 8:.1f}" '
+                       f'text-anchor="middle" fill="{colour}">best {c:.2f}%</text>')
     out.append(f'<text x="{WIDTH - RIGHT}" y="{TOP - 26}" text-anchor="end" font-size="11" '
-               f'fill="#777">bars: 95% spread of a {runs}-run estimate; hollow: not '
-               f'admissible</text>')
+               f'fill="#444">bars: 95% spread of a {runs}-run estimate; hollow: not '
+               f'estimated by the search</text>')
     out.append("</svg>")
     return "\n".join(out) + "\n"

@@ -125,10 +125,13 @@ def render(title, strategy, xs, ys, stake, baseline=None, goal=None, loss_limit=
         out.append(f'<line class="{cls}" x1="{LEFT}" y1="{y:.1f}" x2="{WIDTH - RIGHT}" '
                    f'y2="{y:.1f}" stroke="{colour}" stroke-width="1.5"{dashes}/>')
         label = f"{name} {_amount(value)}"
-        # Above the line, or below it when the line runs along the top.
-        ty = y - 5 if y - 5 > TOP + 10 else y + 14
-        out.append(f'<text class="{cls}-label" x="{WIDTH - RIGHT - 4}" y="{ty:.1f}" '
-                   f'text-anchor="end" font-size="12" fill="{colour}">{escape(label)}</text>')
+        if cls != "baseline":
+            # At the left end, where the balance line starts from the start
+            # line and so stays clear of these two; above the line, or below
+            # it when the line runs along the top.
+            ty = y - 5 if y - 5 > TOP + 10 else y + 14
+            out.append(f'<text class="{cls}-label" x="{LEFT + 6}" y="{ty:.1f}" '
+                       f'font-size="12" fill="{colour}">{escape(label)}</text>')
         legend.append((cls, label, colour, dash))
     if n:
         points = " ".join(f"{px(x):.1f},{py(y):.1f}" for x, y in zip(xs, ys))
