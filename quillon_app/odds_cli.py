@@ -145,15 +145,16 @@ def wilson_interval(successes, runs, z=Z95):
 
 
 def chance(p, decimals=4):
-    """A chance in [0, 1] as a percentage with `decimals` decimals; one too
-    small (or too close to 1) to show at that precision says so rather than
-    print 0 (or 100) or 4.8e-157%."""
-    smallest = 10.0 ** -decimals
-    if 0.0 < p and 100 * p < smallest:
-        return f"< {smallest:.{decimals}f}%"
-    if p < 1.0 and 100 * (1.0 - p) < smallest:
-        return f"> {100 - smallest:.{decimals}f}%"
-    return f"{100 * p:.{decimals}f}%"
+    """A chance in [0, 1] as a percentage with `decimals` decimals; one that
+    would show as 0 (or 100) without being it says so rather than print
+    0.0000% (or 100.0000%), and never as 4.8e-157%."""
+    text = f"{100 * p:.{decimals}f}%"
+    smallest = f"{10.0 ** -decimals:.{decimals}f}%"
+    if 0.0 < p and float(text[:-1]) == 0.0:
+        return f"< {smallest}"
+    if p < 1.0 and float(text[:-1]) == 100.0:
+        return f"> {100 - 10.0 ** -decimals:.{decimals}f}%"
+    return text
 
 
 def odds_lines(odds, estimate=None, runs=RUNS):
