@@ -15,6 +15,7 @@ import importlib
 import importlib.util
 import math
 import os
+import re
 import signal
 import sys
 import tempfile
@@ -177,8 +178,8 @@ Without a command, {PROG} plays a session, so these two are the same:
   {PROG} --goal 20 --seed 7
   {PROG} session --goal 20 --seed 7
 
-Each command has its own options: {PROG} COMMAND --help
-(the session's options: {PROG} session --help).
+Each command has its own options: {PROG} COMMAND --help.
+{{session_options}}
 
 examples:
   {PROG}                             play a session with the defaults
@@ -223,7 +224,7 @@ def build_parser():
                           help="pair switched to after --change losses in a row "
                                "(give both or neither)")
     strategy.add_argument("--change", type=whole_number(1), default=None, metavar="N",
-                          help="consecutive losses, at least 1, after which the pair "
+                          help="losses in a row (at least 1) after which the pair "
                                "changes (default: never)")
     play = session.add_argument_group("play")
     play.add_argument("--out", default="out", metavar="DIR",
@@ -261,11 +262,35 @@ def build_parser():
         if importlib.util.find_spec(name) is not None:
             importlib.import_module(name).register(commands)
 
+    parser.epilog = TOP_EPILOG.replace("{session_options}", session_summary(session))
     helper = commands.add_parser("help", help="this help, or a command's: help COMMAND",
                                  description="Print the help of the program or of a command.")
     helper.add_argument("topic", nargs="?", metavar="COMMAND", help="a command")
     helper.set_defaults(run=lambda args: run_help(parser, commands, args.topic))
     return parser, commands
+
+
+def session_summary(session):
+    """The session's options, one short line each, for the top-level help:
+    the command a newcomer runs first is the one without a name."""
+    lines = [f"The session's options ({PROG} session --help tells more):"]
+    for action in session._actions:
+        if not action.option_strings or action.help == argparse.SUPPRESS \
+                or "-h" in action.option_strings:
+            continue
+        name = action.option_strings[-1]
+        if action.nargs != 0:
+            name += f" {action.metavar or action.dest.upper()}"
+        text = re.split(r"; |: | \(|, e\.g\.", action.help)[0]
+        if action.default not in (None, False):
+            default = action.default
+            if isinstance(default, list):
+                default = ",".join(map(str, default))
+            elif isinstance(default, tuple):
+                default = f"{default[0]}:{default[1]},{default[2]}"
+            text += f" [{default}]"
+        lines.append(f"  {name:<19} {text}")
+    return "\n".join(lines)
 
 
 def run_help(parser, commands, topic):
