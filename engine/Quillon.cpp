@@ -80,17 +80,18 @@ PyMethodDef kFunctions[] = {
      PyDoc_STR("Quillon_Simulator($module, /, base_unit, initial_balance, goal, max_loss)\n--\n\n"
                "Play one simulated run on the host's spin source; return 'yes' when it\n"
                "reached the goal, else 'no'.\n\n"
-               "The money arguments mean what they mean for Quillon_Strategy; each spin is\n"
-               "one call of Percentages.spin_wheel().")},
+               "base_unit, initial_balance, goal, max_loss: as for Quillon_Strategy, the\n"
+               "stake unit, the starting balance, the profit that wins and the loss limit.\n"
+               "Each spin is one call of Percentages.spin_wheel().")},
     {"Quillon_Percentage", as_cfunction(quillon_percentage), METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("Quillon_Percentage($module, /, base_unit, initial_balance, goal, max_loss,\n"
                "                   username, already_checked)\n--\n\n"
                "Return the percentage of 10000 simulated runs that reached the goal.\n\n"
-               "The money arguments are those of Quillon_Simulator, which is called by its\n"
-               "name in this module for every run. username: accepted for the host's\n"
-               "calling convention and not used. already_checked: false prints 'Please wait\n"
-               "while calculating the probability ...' before the runs; true prints\n"
-               "nothing. The result moves in steps of 0.01.")},
+               "base_unit, initial_balance, goal, max_loss: passed to Quillon_Simulator,\n"
+               "which is called by its name in this module for every run. username:\n"
+               "accepted for the host's calling convention and not used. already_checked:\n"
+               "false prints 'Please wait while calculating the probability ...' before\n"
+               "the runs; true prints nothing. The result moves in steps of 0.01.")},
     {"Quillon_Optimal_Base_Unit", as_cfunction(quillon_optimal_base_unit),
      METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("Quillon_Optimal_Base_Unit($module, /, casino, table, currency,\n"

@@ -39,24 +39,24 @@ using qpy::Ref;
 PyMethodDef kFunctions[] = {
     {"add_code_after_line", as_cfunction(add_code_after_line), METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("add_code_after_line($module, /, file_path, code_to_add, target_line)\n--\n\n"
-               "Insert code_to_add right after the first line of the file that contains\n"
-               "target_line, joined to that line (its line end is dropped; code_to_add\n"
-               "brings its own). Inserts on every call. A missing anchor or any error is\n"
-               "printed as one line and the file is left as it was; returns None.")},
+               "Insert code_to_add right after the first line of the text file file_path\n"
+               "that contains target_line, joined to that line (its line end is dropped;\n"
+               "code_to_add brings its own). Inserts on every call. A missing anchor or any\n"
+               "error is printed as one line and the file is left as it was; returns None.")},
     {"add_code_after_two_lines", as_cfunction(add_code_after_two_lines),
      METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("add_code_after_two_lines($module, /, file_path, code_to_add, target_line)\n"
                "--\n\n"
-               "Insert code_to_add after the first line that contains target_line and the\n"
-               "line following it, which then appears once more after the block. Otherwise\n"
-               "as add_code_after_line.")},
+               "Insert code_to_add into the file file_path after the first line that\n"
+               "contains target_line and the line following it, which then appears once\n"
+               "more after the block. Otherwise as add_code_after_line.")},
     {"add_code_after_three_lines", as_cfunction(add_code_after_three_lines),
      METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("add_code_after_three_lines($module, /, file_path, code_to_add, target_line)\n"
                "--\n\n"
-               "Insert code_to_add after the first line that contains target_line and the\n"
-               "three lines following it, which then appear once more after the block.\n"
-               "Otherwise as add_code_after_line.")},
+               "Insert code_to_add into the file file_path after the first line that\n"
+               "contains target_line and the three lines following it, which then appear\n"
+               "once more after the block. Otherwise as add_code_after_line.")},
     {"delete_blocks_from_html_file", as_cfunction(delete_blocks_from_html_file),
      METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("delete_blocks_from_html_file($module, /, file_path, start_markers)\n--\n\n"

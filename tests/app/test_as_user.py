@@ -101,6 +101,25 @@ class Mistakes(Scratch):
                 self.assertFalse(os.path.exists(os.path.join(self.out, "data")))
 
 
+class Help(unittest.TestCase):
+    """What a newcomer finds from `scripts/run --help` alone."""
+
+    def test_top_help_leads_everywhere(self):
+        status, top, err = run("--help")
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(top.startswith(f"usage: {PROG} "))
+        for text in ("session --help", "COMMAND --help", "--base-unit U", "--mode MODE",
+                     "--real-time", "data/summary.csv", "accumulate", "examples:"):
+            self.assertIn(text, top)
+        self.assertEqual(run("help")[1], top)
+        for command in ("session", "estimate", "odds", "best"):
+            with self.subTest(command=command):
+                status, text, _ = run("help", command)
+                self.assertEqual(status, 0)
+                self.assertTrue(text.startswith(f"usage: {PROG} {command} "), text)
+                self.assertEqual(run(command, "--help")[1], text)
+
+
 class Endings(Scratch):
 
     def wait_for(self, stream, text, seconds=60):

@@ -206,6 +206,45 @@ class Estimates(ProgramFixture):
         self.assertEqual(run(*self.ARGS, "--out", self.out.name)[1], text)
 
 
+class HostHelp(unittest.TestCase):
+    """A host developer reads the docstrings: each names every argument."""
+
+    def published(self):
+        import importlib.util
+        import shutil
+
+        functions = [getattr(Quillon, name) for name in (
+            "read_data_from_file", "process_data", "get_roulette_numbers", "Quillon_Strategy",
+            "Quillon_Simulator", "Quillon_Percentage", "Quillon_Optimal_Base_Unit")]
+        # The installer installs when imported: import a copy where there is
+        # nothing to install into, and keep its complaints off the log.
+        built = importlib.util.find_spec("Add_strategy_Quillon").origin
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        copy = shutil.copy(built, folder.name)
+        spec = importlib.util.spec_from_file_location("Add_strategy_Quillon", copy)
+        installer = importlib.util.module_from_spec(spec)
+        with contextlib.redirect_stdout(io.StringIO()):
+            spec.loader.exec_module(installer)
+        functions += [getattr(installer, name) for name in (
+            "add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines",
+            "delete_blocks_from_html_file", "delete_blocks_from_js_file")]
+        return functions, installer
+
+    def test_every_argument_is_explained(self):
+        import inspect
+
+        functions, installer = self.published()
+        for function in functions:
+            with self.subTest(function.__name__):
+                doc = function.__doc__ or ""
+                self.assertGreater(len(doc.split()), 10, doc)
+                for name in inspect.signature(function).parameters:
+                    self.assertIn(name, doc)
+        self.assertIn("beside", installer.__doc__)
+        self.assertIn("Rotora, Live_Graph and\nPercentages", Quillon.__doc__)
+
+
 class Plugins(ProgramFixture):
 
     def test_a_plugin_adds_its_commands(self):
