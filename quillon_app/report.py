@@ -53,7 +53,7 @@ def placement_text(method, bets):
     chips = sum(b.chips() for b in bets) / rounds
     doublings = sum(b.doublings() for b in bets) / rounds
     return (f"{method}: {chips:.2f} chips placed and {doublings:.2f} doubling clicks per round, "
-            f"over {rounds} rounds")
+            f"over {rounds} round{'' if rounds == 1 else 's'}")
 
 
 def print_session(result, table, money_settings, mode):
