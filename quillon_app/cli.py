@@ -11,6 +11,7 @@ it with one line and status 130; a closed output pipe ends it quietly.
 """
 
 import argparse
+import contextlib
 import importlib
 import importlib.util
 import math
@@ -374,19 +375,17 @@ def print_estimate(table, money, seed):
             print(line, flush=True)
 
 
-class engine_errors:
+@contextlib.contextmanager
+def engine_errors():
     """An error the engine or the stand-in raises for what the user gave
     (a stake that rounds to 0, a chip that is not whole cents) becomes the
     program's one-line error, its message kept."""
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, kind, error, traceback):
-        if kind is not None and issubclass(kind, (ValueError, OverflowError)) \
-                and not issubclass(kind, UnicodeError):
-            raise UserError(str(error)) from error
-        return False
+    try:
+        yield
+    except UnicodeError:
+        raise
+    except (ValueError, OverflowError) as error:
+        raise UserError(str(error)) from error
 
 
 # -- running --------------------------------------------------------------------
