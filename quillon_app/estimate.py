@@ -65,15 +65,16 @@ def counted_runs(on_run, line):
 class RunCounter:
     """Progress of one estimate of RUNS runs, under a label."""
 
-    def __init__(self, line, label):
+    def __init__(self, line, label, show=True):
         self.line, self.label = line, label
-        self.start(label)
+        self.start(label, show)
 
-    def start(self, label):
+    def start(self, label, show=True):
         self.label = label
         self.runs = 0
         self.meter = Meter(RUNS, "runs")
-        self.line.show(f"{self.label}: starting", force=True)
+        if show:
+            self.line.show(f"{self.label}: starting", force=True)
 
     def __call__(self):
         self.runs += 1
@@ -104,7 +105,8 @@ def search(table, money, username="player", line=None):
     estimated = [u for u in candidates
                  if admissible(u, money.initial_balance, money.goal, money.max_loss)]
     seen = []
-    counter = RunCounter(line, "Best base unit")
+    # Shown from the first estimate on: the engine prints its own line first.
+    counter = RunCounter(line, "Best base unit", show=False)
 
     def catching(real):
         def Quillon_Percentage(unit, *rest):
