@@ -11,12 +11,19 @@ from standin import session as _session
 from standin import svgchart
 
 _out_dir = None
+_marks = {}
 
 
-def configure(out_dir):
-    """Write charts into ``out_dir``; None goes back to the session folder."""
-    global _out_dir
+def configure(out_dir, goal=None, loss_limit=None, currency=None):
+    """Write charts into ``out_dir``; None goes back to the session folder.
+
+    The window of the real host knows the run it shows; here the caller
+    tells the chart the balance of the goal, the balance of the loss limit
+    and the currency, which it draws as lines and on the axis.
+    """
+    global _out_dir, _marks
     _out_dir = out_dir
+    _marks = {"goal": goal, "loss_limit": loss_limit, "currency": currency}
 
 
 def _record(name, args):
@@ -49,7 +56,7 @@ class LiveGraph:
         # caller show at the next redraw.
         self.xs, self.ys, self.stake = xs, ys, stake
         self.updates += 1
-        svg = svgchart.render(self.title, strategy_name, xs, ys, stake, self.balance)
+        svg = svgchart.render(self.title, strategy_name, xs, ys, stake, self.balance, **_marks)
         os.makedirs(os.path.dirname(self.path), exist_ok=True)
         # Write beside and swap, so a viewer reloading mid-write never sees
         # half a file.

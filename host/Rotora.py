@@ -12,17 +12,20 @@ from standin.session import DEFAULT_FROM, Session
 
 def configure(out_dir, clock=None, seed=None, chips=None, table_max=None,
               method="mixed", light_asks=0, wheel="single", open_seconds=15.0,
-              spin_seconds=10.0, last_call=3.0, start_offset=0.0):
+              spin_seconds=10.0, last_call=3.0, start_offset=0.0, run_info=None):
     """Sit down at a fresh virtual table and make it the current one.
 
     ``clock`` is anything with time() and sleep(); give the engine the same
     object.  Defaults: the real time module, the table's usual chips, a
-    dozen/column maximum of 1000.
+    dozen/column maximum of 1000.  ``run_info`` holds what the host knows of
+    the run beyond the engine's records ({"mode": ..., "max loss": ...}),
+    shown in the summary record and the e-mail.
     """
     return _session.install(Session(
         out_dir, clock=clock, seed=seed, chips=chips, table_max=table_max,
         method=method, light_asks=light_asks, wheel=wheel, open_seconds=open_seconds,
-        spin_seconds=spin_seconds, last_call=last_call, start_offset=start_offset))
+        spin_seconds=spin_seconds, last_call=last_call, start_offset=start_offset,
+        run_info=run_info))
 
 
 def install(session):

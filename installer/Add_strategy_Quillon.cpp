@@ -38,15 +38,25 @@ using qpy::Ref;
 
 PyMethodDef kFunctions[] = {
     {"add_code_after_line", as_cfunction(add_code_after_line), METH_FASTCALL | METH_KEYWORDS,
-     PyDoc_STR("add_code_after_line($module, /, file_path, code_to_add, target_line)\n--\n\n")},
+     PyDoc_STR("add_code_after_line($module, /, file_path, code_to_add, target_line)\n--\n\n"
+               "Insert code_to_add right after the first line of the text file file_path\n"
+               "that contains target_line, joined to that line (its line end is dropped;\n"
+               "code_to_add brings its own). Inserts on every call. A missing anchor or any\n"
+               "error is printed as one line and the file is left as it was; returns None.")},
     {"add_code_after_two_lines", as_cfunction(add_code_after_two_lines),
      METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("add_code_after_two_lines($module, /, file_path, code_to_add, target_line)\n"
-               "--\n\n")},
+               "--\n\n"
+               "Insert code_to_add into the file file_path after the first line that\n"
+               "contains target_line and the line following it, which then appears once\n"
+               "more after the block. Otherwise as add_code_after_line.")},
     {"add_code_after_three_lines", as_cfunction(add_code_after_three_lines),
      METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("add_code_after_three_lines($module, /, file_path, code_to_add, target_line)\n"
-               "--\n\n")},
+               "--\n\n"
+               "Insert code_to_add into the file file_path after the first line that\n"
+               "contains target_line and the three lines following it, which then appear\n"
+               "once more after the block. Otherwise as add_code_after_line.")},
     {"delete_blocks_from_html_file", as_cfunction(delete_blocks_from_html_file),
      METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("delete_blocks_from_html_file($module, /, file_path, start_markers)\n--\n\n"
@@ -174,7 +184,12 @@ PyModuleDef_Slot kSlots[] = {
 PyModuleDef kModule = {
     PyModuleDef_HEAD_INIT,
     "Add_strategy_Quillon",                                         // m_name
-    PyDoc_STR("Installs the Quillon strategy into the host's web UI."),  // m_doc
+    PyDoc_STR("Installs the Quillon strategy into the host's web UI.\n\n"
+              "Importing the module does the work: it edits index.html and scripts.js in\n"
+              "sys._MEIPASS when the host is packaged, else in the folder of this module.\n"
+              "Put the module beside those two files: imported anywhere else, each of its\n"
+              "four insertions prints one 'An error occurred: ... No such file ...' line\n"
+              "and nothing is installed. A block already present is not added again."),  // m_doc
     static_cast<Py_ssize_t>(sizeof(InstallerState)),                // m_size
     nullptr,                                                        // m_methods: added by exec
     kSlots,                                                         // m_slots

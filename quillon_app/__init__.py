@@ -1,6 +1,7 @@
 """The Quillon program: plays the strategy on the stand-in Rotora table and
 estimates its chances, through the two extension modules.
 
-Run it as ``python -m quillon_app`` with ``build/modules`` and ``host`` on
-the import path (``scripts/run`` does that).
+Run it with ``scripts/run`` (``scripts/run --help`` for its commands), which
+builds the modules and runs ``python -m quillon_app`` with ``build/modules``
+and ``host`` on the import path.
 """

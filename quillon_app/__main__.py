@@ -1,5 +1,5 @@
 import sys
 
-from quillon_app.cli import main
+from quillon_app.cli import run_program
 
-sys.exit(main())
+sys.exit(run_program())

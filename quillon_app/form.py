@@ -21,6 +21,8 @@ def parse_targets(text):
     parts = [p.strip() for p in indexes.split(",")]
     if len(parts) != 2 or not all(p in ("1", "2", "3") for p in parts):
         raise ValueError(f"targets {text!r}: give two indexes from 1 to 3, as in dozens:1,3")
+    if parts[0] == parts[1]:
+        raise ValueError(f"targets {text!r}: the two {kind} must differ, as in {kind}:1,3")
     return kind, int(parts[0]), int(parts[1])
 
 

@@ -7,24 +7,28 @@ fair wheel, beside what 10000 simulated runs would say.
 
 import math
 import os
-import sys
 from xml.sax.saxutils import escape
 
-RUNS = 10000           # simulated runs per Quillon_Percentage estimate
+from quillon_app.estimate import RUNS, RunCounter, admissible, counted_runs, why_not_estimated
+from quillon_app.progress import Line, Meter
+
 Z95 = 1.959963984540054
 WHEELS = {"single": "single-zero wheel, a win is 24 of 37 pockets",
           "double": "double-zero wheel, a win is 24 of 38 pockets"}
 
 
 def register(commands):
-    from quillon_app.cli import DEFAULT_CHIPS, add_money_options, chip_list
+    from quillon_app.cli import DEFAULT_CHIPS, PROG, add_money_options, amount_list, chip_list
 
     odds = commands.add_parser(
         "odds", help="exact chance of reaching the goal, beside the 10000-run estimate",
         description="Compute the exact chance that a simulated run reaches the goal on a "
                     "fair wheel, the chance that it stops at the loss limit, its expected "
                     "spins, final balance and loss, and show the 10000-run estimate of the "
-                    "same settings with its 95% interval.")
+                    "same settings with its 95% interval.",
+        epilog=f"example: {PROG} odds --base-unit 2 --goal 30 --seed 1\n"
+               "Units that are not exact in binary (0.1, 0.2) can take minutes; the "
+               "progress shows on a terminal and Ctrl+C stops the work.")
     add_money_options(odds)
     add_wheel_option(odds)
     odds.add_argument("--seed", type=int, default=None,
@@ -37,18 +41,19 @@ def register(commands):
         "best", help="exact chance for each candidate base unit, and the best one",
         description="Compute the exact chance of reaching the goal for each candidate base "
                     "unit, name the best one, and say how often a search by 10000-run "
-                    "estimates would have picked another unit.")
+                    "estimates would have picked another unit.",
+        epilog=f"example: {PROG} best --units 1,2,5,10 --goal 30 --chart out/best.svg")
     units = best.add_argument_group("candidates")
-    units.add_argument("--units", type=chip_list, default=None, metavar="LIST",
+    units.add_argument("--units", type=amount_list, default=None, metavar="LIST",
                        help="candidate base units, comma-separated (default: what the "
                             "stand-in table's get_base_units answers)")
-    units.add_argument("--chips", type=chip_list, default=DEFAULT_CHIPS,
+    units.add_argument("--chips", type=chip_list, default=DEFAULT_CHIPS, metavar="LIST",
                        help="the stand-in table's chips, which its get_base_units answers "
                             "(default: 0.5,1,2,5,10,25)")
     units.add_argument("--casino", default="Standin Casino", help="asked of get_base_units")
     units.add_argument("--table", default="Table 1", help="asked of get_base_units")
     units.add_argument("--currency", default="USD", help="asked of get_base_units")
-    units.add_argument("--out", default="out",
+    units.add_argument("--out", default="out", metavar="DIR",
                        help="folder for the stand-in table's files (default: ./out)")
     # The candidates take the base unit's place.
     add_money_options(best, with_base_unit=False)
@@ -66,20 +71,45 @@ def add_wheel_option(parser):
 
 # -- odds ---------------------------------------------------------------------
 
+def exact_odds(unit, balance, goal, max_loss, wheel, line=None, label="Exact odds"):
+    """quillon_odds.exact_odds with its progress on `line` (a terminal line)
+    when the module reports progress, a still line when it does not."""
+    import quillon_odds
+
+    line = Line() if line is None else line
+    with line:
+        if line.enabled:
+            meter = Meter(1, "")
+            line.show(f"{label}: starting", force=True)
+
+            def progress(fraction):
+                line.show(f"{label}: {meter.fraction_text(fraction)}")
+
+            try:
+                return quillon_odds.exact_odds(unit, balance, goal, max_loss, wheel,
+                                               progress=progress)
+            except TypeError as error:
+                # An odds module from before the progress reports.
+                if "progress" not in str(error):
+                    raise
+            line.show(f"{label}: working (this odds module does not report how far)",
+                      force=True)
+        return quillon_odds.exact_odds(unit, balance, goal, max_loss, wheel)
+
+
 def run_odds(args):
     import quillon_odds
 
-    try:
-        odds = quillon_odds.exact_odds(args.base_unit, args.balance, args.goal,
-                                       args.max_loss, args.wheel)
-    except quillon_odds.OddsError as error:
-        raise SystemExit(f"error: no exact odds for these settings: {error}") from None
+    from quillon_app.cli import UserError
+
     print(f"Base unit {args.base_unit}, balance {args.balance}, goal {args.goal}, "
-          f"max loss {args.max_loss}; {WHEELS[args.wheel]}.")
+          f"max loss {args.max_loss}; {WHEELS[args.wheel]}.", flush=True)
+    try:
+        odds = exact_odds(args.base_unit, args.balance, args.goal, args.max_loss, args.wheel)
+    except quillon_odds.OddsError as error:
+        raise UserError(f"no exact odds for these settings: {error}") from None
     estimate = None
     if not args.no_estimate:
-        print(f"Simulating {RUNS} runs ...")
-        sys.stdout.flush()
         estimate = estimate_percentage(args.base_unit, args.balance, args.goal,
                                        args.max_loss, args.wheel, args.seed)
     print()
@@ -96,22 +126,42 @@ def estimate_percentage(base_unit, balance, goal, max_loss, wheel, seed=None):
     Percentages.use_wheel(wheel)
     if seed is not None:
         Percentages.seed(seed)
-    return Quillon.Quillon_Percentage(base_unit, balance, goal, max_loss, "player", True)
+    line = Line()
+    counter = RunCounter(line, f"Simulating {RUNS} runs")
+    with line, counted_runs(counter, line):
+        return Quillon.Quillon_Percentage(base_unit, balance, goal, max_loss, "player", True)
 
 
 def wilson_interval(successes, runs, z=Z95):
-    """The interval of the chance behind `successes` out of `runs`."""
+    """The interval of the chance behind `successes` out of `runs`. Its ends
+    are exactly 0 when no run succeeded and exactly 1 when all did: the
+    formula's centre - half is 0 there only up to rounding (2.7e-20)."""
     share = successes / runs
     centre = (share + z * z / (2 * runs)) / (1 + z * z / runs)
     half = z / (1 + z * z / runs) * math.sqrt(share * (1 - share) / runs + z * z / (4 * runs * runs))
-    return max(0.0, centre - half), min(1.0, centre + half)
+    low = 0.0 if successes <= 0 else max(0.0, centre - half)
+    high = 1.0 if successes >= runs else min(1.0, centre + half)
+    return low, high
+
+
+def chance(p, decimals=4):
+    """A chance in [0, 1] as a percentage with `decimals` decimals; one that
+    would show as 0 (or 100) without being it says so rather than print
+    0.0000% (or 100.0000%), and never as 4.8e-157%."""
+    text = f"{100 * p:.{decimals}f}%"
+    smallest = f"{10.0 ** -decimals:.{decimals}f}%"
+    if 0.0 < p and float(text[:-1]) == 0.0:
+        return f"< {smallest}"
+    if p < 1.0 and float(text[:-1]) == 100.0:
+        return f"> {100 - 10.0 ** -decimals:.{decimals}f}%"
+    return text
 
 
 def odds_lines(odds, estimate=None, runs=RUNS):
     """The table of exact figures, with the estimate (a percentage) beside them."""
     rows = [
-        ("Reaches the goal", f"{odds.goal:.4%}"),
-        ("Stops at the loss limit", f"{odds.loss_limit:.4%}"),
+        ("Reaches the goal", chance(odds.goal)),
+        ("Stops at the loss limit", chance(odds.loss_limit)),
         ("Spins per run", f"{odds.spins:.2f}"),
         ("Final balance", f"{odds.final_balance:.2f}"),
         ("Loss per run", f"{odds.loss:.2f}"),
@@ -120,8 +170,9 @@ def odds_lines(odds, estimate=None, runs=RUNS):
     if estimate is not None:
         successes = round(estimate * runs / 100)
         low, high = wilson_interval(successes, runs)
-        beside[0] = f"{estimate:.2f}%  (95% interval {low:.2%} to {high:.2%})"
-        beside[1] = f"{100 - estimate:.2f}%"
+        beside[0] = (f"{chance(successes / runs, 2)}  (95% interval {chance(low, 2)} to "
+                     f"{chance(high, 2)})")
+        beside[1] = chance((runs - successes) / runs, 2)
     head = f"{'':<25}{'exact':<13}"
     lines = [head + (f"{runs} simulated runs" if estimate is not None else "").rstrip()]
     for i, (name, exact) in enumerate(rows):
@@ -137,17 +188,22 @@ def odds_lines(odds, estimate=None, runs=RUNS):
 # -- best ---------------------------------------------------------------------
 
 def run_best(args):
+    from quillon_app.cli import UserError, writable_file, writable_folder
+
+    if args.chart:
+        writable_file(args.chart, "--chart")
     units = args.units
     if units is None:
         import Rotora
 
+        writable_folder(args.out)
         Rotora.configure(os.path.abspath(args.out), chips=args.chips)
         units = list(Rotora.get_base_units(args.casino, args.table, args.currency))
     if not units:
-        raise SystemExit("error: no candidate base units")
-    rows = candidate_rows(units, args.balance, args.goal, args.max_loss, args.wheel)
+        raise UserError("no candidate base units")
     print(f"Balance {args.balance}, goal {args.goal}, max loss {args.max_loss}; "
-          f"{WHEELS[args.wheel]}.")
+          f"{WHEELS[args.wheel]}.", flush=True)
+    rows = candidate_rows(units, args.balance, args.goal, args.max_loss, args.wheel)
     print()
     for line in best_lines(rows):
         print(line)
@@ -159,14 +215,9 @@ def run_best(args):
             with open(args.chart, "w") as out:
                 out.write(svg)
         except OSError as error:
-            raise SystemExit(f"error: cannot write the chart: {error}") from None
+            raise UserError(f"cannot write the chart: {error}") from None
         print(f"Chart: {args.chart}")
     return 0
-
-
-def admissible(unit, balance, goal, max_loss):
-    """What the base unit search estimates: the other candidates get 0.0."""
-    return unit <= goal and unit <= balance and unit <= max_loss
 
 
 def candidate_rows(units, balance, goal, max_loss, wheel, runs=RUNS):
@@ -176,15 +227,19 @@ def candidate_rows(units, balance, goal, max_loss, wheel, runs=RUNS):
     import quillon_odds
 
     rows = []
-    for unit in units:
+    line = Line()
+    for i, unit in enumerate(units):
         row = {"unit": unit, "admissible": admissible(unit, balance, goal, max_loss),
                "chance": None, "note": ""}
         try:
-            row["chance"] = quillon_odds.exact_odds(unit, balance, goal, max_loss, wheel).goal
+            row["chance"] = exact_odds(unit, balance, goal, max_loss, wheel, line,
+                                       f"Exact odds of unit {unit} ({i + 1} of {len(units)})"
+                                       ).goal
         except (quillon_odds.OddsError, TypeError, OverflowError) as error:
             row["note"] = f"no exact odds: {error}"
         if not row["admissible"]:
-            row["note"] = "not admissible: the search gives it 0.0"
+            row["note"] = ("not estimated by the search, which counts it 0.0: "
+                           + why_not_estimated(unit, balance, goal, max_loss))
         rows.append(row)
     known = all(r["chance"] is not None for r in rows if r["admissible"])
     values = [search_value(r) for r in rows]
@@ -244,38 +299,36 @@ def search_picks(chances, runs=RUNS):
     return picks
 
 
-def share(p):
-    """A chance as a percentage that still shows a tiny one."""
-    if 0.0 < p < 5e-5:
-        return f"{100 * p:.1e}%"
-    if 0.99995 <= p < 1.0:
-        return ">99.99%"
-    return f"{p:.2%}"
-
-
 def best_lines(rows):
+    """The table of candidates and the pick. A row's figure and the pick's
+    line are formatted by the same function from the same value."""
     width = max(len("unit"), *(len(str(r["unit"])) for r in rows))
     lines = [f"{'unit':>{width}}  {'exact chance':>12}  {'picked by a 10000-run search':>28}"]
     for row in rows:
-        chance = "" if row["chance"] is None else f"{row['chance']:.4%}"
-        picked = "" if row["picked"] is None else share(row["picked"])
+        exact = "" if row["chance"] is None else chance(row["chance"])
+        picked = "" if row["picked"] is None else chance(row["picked"])
         mark = "  <- best" if row["best"] else ""
         note = f"  ({row['note']})" if row["note"] else ""
-        lines.append(f"{str(row['unit']):>{width}}  {chance:>12}  {picked:>28}{mark}{note}")
+        lines.append(f"{str(row['unit']):>{width}}  {exact:>12}  {picked:>28}{mark}{note}")
     best = next(r for r in rows if r["best"])
     lines.append("")
-    lines.append(f"Best base unit: {best['unit']} "
-                 f"({search_value(best):.4%} chance of reaching the goal)")
-    if best["picked"] is not None:
+    if best["admissible"] and best["chance"] is not None:
+        lines.append(f"Best base unit: {best['unit']} "
+                     f"({chance(best['chance'])} chance of reaching the goal)")
+    else:
+        lines.append(f"Best base unit: none that the search estimates; it answers "
+                     f"{best['unit']}, the first candidate, with 0.0")
+    if best["picked"] is not None and best["admissible"]:
         other = math.fsum(r["picked"] for r in rows if not r["best"])
         lines.append(f"A search by {RUNS}-run estimates picks another unit in "
-                     f"{share(other)} of searches.")
+                     f"{chance(other)} of searches.")
     return lines
 
 
 # -- chart --------------------------------------------------------------------
 
 WIDTH, HEIGHT = 720, 420
+SPREAD = "#2f5d95"      # the estimate's spread: dark enough to read at a glance
 LEFT, RIGHT, TOP, BOTTOM = 70, 30, 66, 60
 
 
@@ -345,8 +398,12 @@ def chart_svg(rows, title, runs=RUNS):
         out.append(f'<polyline points="{path}" fill="none" stroke="#4a78b5" stroke-width="1.5"/>')
     for u, c, best, estimated in points:
         x = px(u)
-        out.append(f'<line x1="{x:.1f}" y1="{py(min(100.0, c + spread[u])):.1f}" x2="{x:.1f}" '
-                   f'y2="{py(max(0.0, c - spread[u])):.1f}" stroke="#9bb4d6" stroke-width="3"/>')
+        top, bottom = py(min(100.0, c + spread[u])), py(max(0.0, c - spread[u]))
+        out.append(f'<g class="spread" stroke="{SPREAD}" stroke-width="1.5">'
+                   f'<line x1="{x:.1f}" y1="{top:.1f}" x2="{x:.1f}" y2="{bottom:.1f}"/>'
+                   f'<line x1="{x - 5:.1f}" y1="{top:.1f}" x2="{x + 5:.1f}" y2="{top:.1f}"/>'
+                   f'<line x1="{x - 5:.1f}" y1="{bottom:.1f}" x2="{x + 5:.1f}" y2="{bottom:.1f}"/>'
+                   f'</g>')
         colour = "#d1495b" if best else "#4a78b5"
         # Hollow: a unit the search does not estimate.
         fill = colour if estimated else "white"
@@ -354,10 +411,11 @@ def chart_svg(rows, title, runs=RUNS):
                    f'fill="{fill}" stroke="{colour}" stroke-width="1.5">'
                    f'<title>unit {escape(str(u))}: {c:.4f}%</title></circle>')
         if best:
-            out.append(f'<text x="{x:.1f}" y="{py(c) - 12:.1f}" text-anchor="middle" '
-                       f'fill="{colour}">best {c:.2f}%</text>')
+            # Above the spread's cap, clear of it.
+            out.append(f'<text x="{x:.1f}" y="{min(top, py(c) - 6) - 8:.1f}" '
+                       f'text-anchor="middle" fill="{colour}">best {c:.2f}%</text>')
     out.append(f'<text x="{WIDTH - RIGHT}" y="{TOP - 26}" text-anchor="end" font-size="11" '
-               f'fill="#777">bars: 95% spread of a {runs}-run estimate; hollow: not '
-               f'admissible</text>')
+               f'fill="#444">bars: 95% spread of a {runs}-run estimate; hollow: not '
+               f'estimated by the search</text>')
     out.append("</svg>")
     return "\n".join(out) + "\n"

@@ -47,6 +47,9 @@ class SessionResult:
     settings_file: str
     table_errors: list = field(default_factory=list)
     elapsed: str = ""
+    number: int = 0              # the session's number in the records
+    bets: list = field(default_factory=list)   # the table's Bet of each round bet
+    clock: str = "virtual"
 
 
 def clock_datetime(clock):
@@ -61,28 +64,56 @@ def clock_datetime(clock):
     return ClockDatetime
 
 
+def interruption_note(session):
+    """What a Ctrl+C during the run left behind: the engine writes its
+    records only in its end sequence, after the loop."""
+    written = [name for name in ("save_balance", "save_data", "send_email")
+               if session.calls_named(name)]
+    if not written:
+        return "the session was stopped before its end, so no records or e-mail were written"
+    return ("the session was stopped while writing its records; some of them "
+            f"({', '.join(written)}) are in {session.out_dir}")
+
+
 def play_session(out_dir, table, money, form, to_addr="player@localhost",
-                 version="standin", live_stats=True, real_time_clock=False):
+                 version="standin", live_stats=True, real_time_clock=False, mode=None,
+                 on_round=None, on_start=None):
     """Saves `form` as the host would, plays until the run ends, and returns
-    what the run produced and where it went."""
+    what the run produced and where it went. on_round(result) hears of each
+    round the table settles (standin.table.RoundResult); on_start(session)
+    is called when the table is ready. Ctrl+C raises cli.Interrupted with
+    what was left behind."""
+    from quillon_app.cli import Interrupted
+
     out_dir = os.path.abspath(out_dir)
     appdata = os.path.join(out_dir, "appdata")
     settings_file = settings_form.write_form(appdata, form)
     os.environ["APPDATA"] = appdata
 
     clock = real_time if real_time_clock else Rotora.VirtualClock()
+    info = {"max loss": money.max_loss}
+    if mode is not None:
+        info["mode"] = mode
     session = Rotora.configure(out_dir, clock=clock, seed=table.seed, chips=table.chips,
                                table_max=table.table_max, method=table.method,
-                               light_asks=table.light_asks)
-    Live_Graph.configure(None)
+                               light_asks=table.light_asks, run_info=info)
+    if on_round is not None:
+        session.round_listeners.append(on_round)
+    Live_Graph.configure(None, goal=money.initial_balance + money.goal,
+                         loss_limit=money.initial_balance - money.max_loss,
+                         currency=table.currency)
     # The engine sleeps and reads the time on the table's clock.
     Quillon.time = clock
     Quillon.datetime = datetime.datetime if real_time_clock else clock_datetime(clock)
-
     outbox_before = set(_listing(session.outbox_dir))
-    Quillon.Quillon_Strategy(table.casino, table.table, table.currency, money.base_unit,
-                             money.initial_balance, money.goal, money.max_loss, 0, to_addr,
-                             version, live_stats)
+    try:
+        if on_start is not None:
+            on_start(session)
+        Quillon.Quillon_Strategy(table.casino, table.table, table.currency, money.base_unit,
+                                 money.initial_balance, money.goal, money.max_loss, 0, to_addr,
+                                 version, live_stats)
+    except KeyboardInterrupt:
+        raise Interrupted(interruption_note(session)) from None
     session.finish()
 
     (row,) = session.calls_named("save_data")[-1]
@@ -98,6 +129,9 @@ def play_session(out_dir, table, money, form, to_addr="player@localhost",
         settings_file=settings_file,
         table_errors=list(session.errors),
         elapsed=row[8],
+        number=session.number,
+        bets=list(session.bets),
+        clock=session.clock_kind,
     )
 
 

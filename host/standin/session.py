@@ -5,10 +5,14 @@ as current.  The session logs each call, so a test can read back exactly
 what the engine asked and in which order, and it keeps everything it
 writes under one folder:
 
-    <out_dir>/table.log        faults of the table, mutes, spoken messages
-    <out_dir>/data/*.csv       balance and summary records
-    <out_dir>/outbox/*.eml     e-mail reports
-    <out_dir>/live_graph.svg   the live chart
+    <out_dir>/table.log              faults of the table, mutes, spoken messages
+    <out_dir>/data/balances.csv      session, spin, balance: one row per point
+    <out_dir>/data/summary.csv       one row per session
+    <out_dir>/outbox/*.eml           e-mail reports
+    <out_dir>/live_graph.svg         the live chart
+
+The files accumulate: a session's rows carry its number, one more than the
+greatest number already in the two CSV files.
 """
 
 import os
@@ -18,6 +22,7 @@ import time as _time
 from . import chips as _chips
 from . import records
 from .chips import exact
+from .clock import VirtualClock
 from .table import Table
 from .wheel import Wheel
 
@@ -32,6 +37,11 @@ _MAX_BET_KINDS = ("straight", "split", "street", "corner", "line",
                   "dozen/column", "even chance")
 _MAX_BET_SHARES = (0.025, 0.05, 0.075, 0.1, 0.15, 1, 1.5)
 
+BALANCES_HEADER = ("session", "spin", "balance")
+SUMMARY_HEADER = ("session", "date", "casino", "strategy", "base unit", "initial balance",
+                  "goal", "max loss", "mode", "final balance", "result", "total time",
+                  "spins", "clock")
+
 
 def _snapshot(args):
     # The engine keeps appending to the lists it hands over; keep them as
@@ -42,7 +52,7 @@ def _snapshot(args):
 class Session:
     def __init__(self, out_dir, clock=None, seed=None, chips=None, table_max=None,
                  method="mixed", light_asks=0, wheel="single", open_seconds=15.0,
-                 spin_seconds=10.0, last_call=3.0, start_offset=0.0):
+                 spin_seconds=10.0, last_call=3.0, start_offset=0.0, run_info=None):
         if method not in _chips.METHODS:
             raise ValueError(f"unknown method {method!r}; use one of {_chips.METHODS}")
         clock = _time if clock is None else clock
@@ -60,10 +70,18 @@ class Session:
         self.wheel = Wheel(wheel, seed)
         self.calls = []
         self.errors = []
+        # What the host knows of the run it started beyond the engine's
+        # records ("mode", "max loss"): shown in the summary and the e-mail.
+        self.run_info = dict(run_info or {})
+        self.round_listeners = []
         self._light_asked = 0
         self._started = clock.time()
+        self._number = None
+        self._spins_pending = None
+        self.spins = None
         self.table = Table(clock, self.wheel, open_seconds, spin_seconds,
-                           last_call, start_offset, on_error=self._table_error)
+                           last_call, start_offset, on_error=self._table_error,
+                           on_result=self._round_read)
 
     # -- reading back --------------------------------------------------------
 
@@ -79,8 +97,28 @@ class Session:
         return [args for op, args in self.calls if op == name]
 
     def finish(self):
-        """Check the bet still on the cloth, if any."""
+        """Check the bet still on the cloth, if any, and write a balance
+        record still waiting for its other half."""
         self.table.finish()
+        if self._spins_pending is not None:
+            spins, self._spins_pending = self._spins_pending, None
+            self._write_points(spins, [])
+
+    @property
+    def number(self):
+        """This session's number in the records, fixed at its first record."""
+        if self._number is None:
+            self._number = 1 + records.last_session(
+                [os.path.join(self.data_dir, n) for n in ("balances.csv", "summary.csv")])
+        return self._number
+
+    @property
+    def clock_kind(self):
+        return "virtual" if isinstance(self.clock, VirtualClock) else "real"
+
+    def _round_read(self, result):
+        for listener in list(self.round_listeners):
+            listener(result)
 
     # -- logging --------------------------------------------------------------
 
@@ -182,12 +220,34 @@ class Session:
         return records.format_time(seconds)
 
     def save_balance(self, values):
+        # The engine saves its spins, then its balances: one row per point.
         self.record("save_balance", (values,))
-        records.append_row(os.path.join(self.data_dir, "balances.csv"), values)
+        if self._spins_pending is None:
+            self._spins_pending = list(values)
+            return
+        spins, self._spins_pending = self._spins_pending, None
+        self._write_points(spins, list(values))
+
+    def _write_points(self, spins, balances):
+        if spins:
+            self.spins = spins[-1]
+        count = max(len(spins), len(balances))
+        rows = [(self.number, spins[i] if i < len(spins) else "",
+                 records.money(balances[i]) if i < len(balances) else "")
+                for i in range(count)]
+        records.append_rows(os.path.join(self.data_dir, "balances.csv"), BALANCES_HEADER, rows)
 
     def save_data(self, row):
         self.record("save_data", (row,))
-        records.append_row(os.path.join(self.data_dir, "summary.csv"), row)
+        values = list(row)
+        if len(values) == 9:
+            date, casino, strategy, base_unit, initial, goal, balance, result, total = values
+            values = [date, casino, strategy, records.money(base_unit), records.money(initial),
+                      records.money(goal), records.money(self.run_info.get("max loss")),
+                      self.run_info.get("mode", ""), records.money(balance), result, total,
+                      "" if self.spins is None else self.spins, self.clock_kind]
+        records.append_rows(os.path.join(self.data_dir, "summary.csv"), SUMMARY_HEADER,
+                            [[self.number] + values])
 
     def send_email(self, casino, table, to_addr, result, currency, base_unit,
                    initial_balance, balance, goal, total_time, strategy_name,
@@ -195,7 +255,16 @@ class Session:
         args = (casino, table, to_addr, result, currency, base_unit, initial_balance,
                 balance, goal, total_time, strategy_name, from_addr)
         self.record("send_email", args)
-        return records.write_email(self.outbox_dir, *args, when=self.clock.time())
+        extra = [("session", self.number)]
+        if "max loss" in self.run_info:
+            extra.append(("max loss", records.money(self.run_info["max loss"])))
+        if "mode" in self.run_info:
+            extra.append(("mode", self.run_info["mode"]))
+        if self.spins is not None:
+            extra.append(("spins", self.spins))
+        if self.clock_kind == "virtual":
+            extra.append(("clock", "virtual (the date and total time are simulated)"))
+        return records.write_email(self.outbox_dir, *args, when=self.clock.time(), extra=extra)
 
 
 # -- the current session ------------------------------------------------------

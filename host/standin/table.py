@@ -29,6 +29,7 @@ from dataclasses import dataclass, field
 from decimal import Decimal
 
 from .chips import exact, same_amount
+from .wheel import column_of, dozen_of
 
 
 @dataclass(frozen=True)
@@ -55,10 +56,44 @@ class Bet:
     def placed(self):
         return bool(self.clicks)
 
+    def staked(self):
+        return sum(self.on.values(), Decimal(0))
+
+    def paid(self, pocket):
+        """What the table pays back for `pocket`: stake and winnings of each
+        dozen or column holding it (2 to 1)."""
+        where = {"dozen": dozen_of(pocket), "column": column_of(pocket)}
+        return sum((3 * amount for (kind, index), amount in self.on.items()
+                    if where.get(kind) == index), Decimal(0))
+
+    def chips(self):
+        return sum(1 for click in self.clicks if click[0] != "double")
+
+    def doublings(self):
+        return sum(1 for click in self.clicks if click[0] == "double")
+
+
+@dataclass(frozen=True)
+class RoundResult:
+    """A round whose pocket was read: its bet (None when nothing was on
+    the cloth) and the pocket."""
+
+    round: int
+    pocket: int
+    bet: Bet = None
+
+    @property
+    def staked(self):
+        return self.bet.staked() if self.bet else Decimal(0)
+
+    @property
+    def paid(self):
+        return self.bet.paid(self.pocket) if self.bet else Decimal(0)
+
 
 class Table:
     def __init__(self, clock, wheel, open_seconds=15.0, spin_seconds=10.0,
-                 last_call=3.0, start_offset=0.0, on_error=None):
+                 last_call=3.0, start_offset=0.0, on_error=None, on_result=None):
         if spin_seconds <= 0:
             raise ValueError("spin_seconds must be positive")
         if last_call < 0 or open_seconds < last_call + 1:
@@ -75,6 +110,7 @@ class Table:
         self.period = period
         self._origin = clock.time() - start_offset
         self._on_error = on_error or (lambda error: None)
+        self._on_result = on_result or (lambda result: None)
         self.bets = []           # every Bet, in order
         self.reads = []          # (round, pocket) per result read
         self._bet_of_round = {}
@@ -134,6 +170,7 @@ class Table:
             self._error(latest, "reread", f"pocket {value} read more than once")
         self._read_rounds.add(latest)
         self.reads.append((latest, value))
+        self._on_result(RoundResult(latest, value, self._bet_of_round.get(latest)))
         return value
 
     # -- placing ----------------------------------------------------------

@@ -3,6 +3,7 @@ is the one the engine reads, sessions play clean on the table in both
 placement methods and modes, and everything it reports is where it says."""
 
 import contextlib
+import csv
 import email
 import importlib.machinery
 import io
@@ -19,6 +20,7 @@ import Quillon
 import Rotora
 
 from quillon_app import cli
+from quillon_app.cli import UserError
 from quillon_app.form import build_form, parse_targets
 from standin.wheel import column_of, dozen_of
 
@@ -91,7 +93,8 @@ class SavedForm(unittest.TestCase):
 
     def test_targets_text(self):
         self.assertEqual(parse_targets(" Columns : 2, 3"), ("columns", 2, 3))
-        for text in ("dozen:1,3", "dozens:1", "dozens:1,4", "dozens:a,b", "dozens:1,2,3", ""):
+        for text in ("dozen:1,3", "dozens:1", "dozens:1,4", "dozens:a,b", "dozens:1,2,3", "",
+                     "dozens:2,2"):
             with self.subTest(text):
                 with self.assertRaises(ValueError):
                     parse_targets(text)
@@ -124,8 +127,9 @@ class Sessions(ProgramFixture):
                 lines = report(text)
                 (row,) = session.calls_named("save_data")[-1]
                 self.assertEqual(lines["Outcome"], row[7])
-                self.assertTrue(lines["Final balance"].startswith(f"{row[6]} USD"))
+                self.assertTrue(lines["Final balance"].startswith(f"{row[6]:.2f} USD"))
                 self.assertEqual(int(lines["Spins"]), len(session.reads))
+                self.assertIn(f"{session.run_info['mode']} mode", text)
 
     def test_every_bet_is_read_and_paid_as_on_the_table(self):
         # Default sessions, won and lost; 5, 8 and 10 are lost
@@ -139,7 +143,7 @@ class Sessions(ProgramFixture):
                 self.assertEqual([r for r, _ in session.reads], [b.round for b in session.bets])
                 (row,) = session.calls_named("save_data")[-1]
                 self.assertEqual(Decimal(str(row[6])), table_balance(session, row[4]))
-                self.assertEqual(report(text)["Final balance"].split()[0], str(row[6]))
+                self.assertEqual(report(text)["Final balance"].split()[0], f"{row[6]:.2f}")
 
     def test_reported_files(self):
         status, text = self.session("--seed", "4", "--to", "me@example.org")
@@ -151,13 +155,39 @@ class Sessions(ProgramFixture):
         self.assertEqual(message["From"], "quillon@localhost")
         self.assertEqual(message["To"], "me@example.org")
         self.assertIn(lines["Outcome"], message["Subject"])
-        with open(lines["Records"]) as f:
-            spins, balances = f.read().splitlines()[-2:]
-        self.assertEqual(spins.split(",")[-1], lines["Spins"])
-        self.assertEqual(balances.split(",")[-1], lines["Final balance"].split()[0])
+        body = dict(line.split(":", 1) for line in message.get_payload().splitlines())
+        self.assertEqual(body["spins"].strip(), lines["Spins"])
+        self.assertEqual(body["mode"].strip(), "Normal")
+        with open(lines["Records"], newline="") as f:
+            header, *points = csv.reader(f)
+        self.assertEqual(header, ["session", "spin", "balance"])
+        self.assertEqual(points[-1], ["1", lines["Spins"], lines["Final balance"].split()[0]])
         # the run took its settings and left the file empty for the next one
         settings = os.path.join(self.out.name, "appdata", "Ludora_Roulette", "form_data.txt")
+        self.assertTrue(lines["Saved form"].startswith(settings))
         self.assertEqual(os.path.getsize(settings), 0)
+
+    def test_a_second_session_adds_its_own_rows(self):
+        self.session("--seed", "4")
+        status, text = self.session("--seed", "5", "--mode", "CONSERVATIVE")
+        self.assertIn("Session 2 at", text)
+        summary = report(text)["Records"].replace("balances.csv", "summary.csv")
+        with open(summary, newline="") as f:
+            rows = list(csv.DictReader(f))
+        self.assertEqual([(r["session"], r["mode"]) for r in rows],
+                         [("1", "Normal"), ("2", "Conservative")])
+
+    def test_the_placement_method_shows(self):
+        placements = {}
+        for method in ("old", "planned", "mixed"):
+            status, text = self.session("--seed", "6", "--method", method)
+            placements[method] = report(text)["Placement"]
+            self.assertTrue(placements[method].startswith(f"{method}: "))
+        # the same spins, placed with other chips and clicks
+        old, planned = (re.search(r"([\d.]+) chips placed and ([\d.]+) doubling",
+                                  placements[m]).groups() for m in ("old", "planned"))
+        self.assertEqual(old[1], "0.00")
+        self.assertNotEqual(old, planned)
 
     def test_pair_changes_reach_the_table(self):
         status, text = self.session("--seed", "2", "--change", "1", "--after", "columns:2,3")
@@ -173,19 +203,11 @@ class Sessions(ProgramFixture):
         self.assertIn("Outcome", report(text))
 
     def test_refused_stake_leaves_the_saved_form(self):
-        with self.assertRaisesRegex(ValueError, "stake above 0"):
-            self.session("--base-unit", "0")
+        # the engine's refusal, kept as the program's one-line error
+        with self.assertRaisesRegex(UserError, "stake above 0"):
+            self.session("--base-unit", "0.001")
         settings = os.path.join(self.out.name, "appdata", "Ludora_Roulette", "form_data.txt")
         self.assertGreater(os.path.getsize(settings), 0)
-
-    def test_bad_options(self):
-        for options in (("--after", "columns:1,2"), ("--change", "2"), ("--before", "rows:1,2"),
-                        ("--balance", "lots")):
-            with self.subTest(options):
-                with self.assertRaises(SystemExit) as caught, \
-                        contextlib.redirect_stderr(io.StringIO()):
-                    self.session(*options)
-                self.assertNotEqual(caught.exception.code, 0)
 
 
 class Estimates(ProgramFixture):
@@ -204,10 +226,53 @@ class Estimates(ProgramFixture):
         self.assertTrue(estimate and best, text)
         # 25 is above the goal of 20, so only 10 is estimated
         self.assertEqual(best.group(1), "10")
+        rows = dict(re.findall(r"^\s+(\d+)\s+([\d.]+%)", text, re.M))
+        self.assertEqual(rows, {"10": best.group(2) + "%", "25": "0.00%"})
+        # one estimate, shown three times
+        self.assertEqual(estimate.group(1), best.group(2))
         for percentage in (estimate.group(1), best.group(2)):
             self.assertTrue(0 < float(percentage) < 100, text)
         # seeded: the same answers again
         self.assertEqual(run(*self.ARGS, "--out", self.out.name)[1], text)
+
+
+class HostHelp(unittest.TestCase):
+    """A host developer reads the docstrings: each names every argument."""
+
+    def published(self):
+        import importlib.util
+        import shutil
+
+        functions = [getattr(Quillon, name) for name in (
+            "read_data_from_file", "process_data", "get_roulette_numbers", "Quillon_Strategy",
+            "Quillon_Simulator", "Quillon_Percentage", "Quillon_Optimal_Base_Unit")]
+        # The installer installs when imported: import a copy where there is
+        # nothing to install into, and keep its complaints off the log.
+        built = importlib.util.find_spec("Add_strategy_Quillon").origin
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        copy = shutil.copy(built, folder.name)
+        spec = importlib.util.spec_from_file_location("Add_strategy_Quillon", copy)
+        installer = importlib.util.module_from_spec(spec)
+        with contextlib.redirect_stdout(io.StringIO()):
+            spec.loader.exec_module(installer)
+        functions += [getattr(installer, name) for name in (
+            "add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines",
+            "delete_blocks_from_html_file", "delete_blocks_from_js_file")]
+        return functions, installer
+
+    def test_every_argument_is_explained(self):
+        import inspect
+
+        functions, installer = self.published()
+        for function in functions:
+            with self.subTest(function.__name__):
+                doc = function.__doc__ or ""
+                self.assertGreater(len(doc.split()), 10, doc)
+                for name in inspect.signature(function).parameters:
+                    self.assertIn(name, doc)
+        self.assertIn("beside", installer.__doc__)
+        self.assertIn("Rotora, Live_Graph and\nPercentages", Quillon.__doc__)
 
 
 class Plugins(ProgramFixture):

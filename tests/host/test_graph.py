@@ -49,8 +49,29 @@ class LiveGraphTest(SessionCase):
         self.assertLess(heights[100], heights[98])
         self.assertLess(heights[98], heights[97.5])
         self.assertLess(heights[97.5], heights[92])
-        self.assertEqual(texts(root, "stake"), ["Stake 8, balance 97.5 after spin 3"])
+        self.assertEqual(texts(root, "stake"), ["After 3 spins: balance 97.50, next stake 8.00"])
         self.assertTrue(texts(root, "ytick") and texts(root, "xtick"))
+
+    def test_goal_loss_limit_and_currency(self):
+        Live_Graph.configure(None, goal=150, loss_limit=20, currency="EUR")
+        g = self.graph()
+        g.update_graph("Quillon", [0, 1], [100, 97.0], 6)
+        root = parse(g.path)
+        self.assertEqual(texts(root, "stake"),
+                         ["After 1 spin: balance 97.00 EUR, next stake 6.00 EUR"])
+        self.assertEqual(texts(root, "ylabel"), ["Balance (EUR)"])
+        self.assertEqual(texts(root, "legend"),
+                         ["Balance", "start 100.00 EUR", "goal 150.00 EUR",
+                          "loss limit 20.00 EUR"])
+
+        def height(cls):
+            line = next(e for e in root.iter(SVG + "line") if e.get("class") == cls)
+            return float(line.get("y1"))
+
+        # Goal above the start, the loss limit below it, all inside the plot.
+        self.assertLess(height("goal"), height("baseline"))
+        self.assertLess(height("baseline"), height("loss-limit"))
+        self.assertTrue(all(0 < height(c) < 450 for c in ("goal", "loss-limit")))
 
     def test_flat_and_long_runs_still_draw(self):
         cases = [([0], [100]), ([0, 1], [100, 100]), (list(range(5000)), [100 + (i % 7) * 0.1

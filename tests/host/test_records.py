@@ -26,24 +26,60 @@ class FormatTimeTest(SessionCase):
 
 
 class CsvTest(SessionCase):
+    session_options = {"run_info": {"mode": "Conservative", "max loss": 50}}
+    ROW = ["05/03/2025", CASINO, "Quillon", 1, 100, 10, 110.0, "Won", "00:10:05"]
+
     def rows(self, name):
         with open(os.path.join(self.out_dir, "data", name), newline="", encoding="utf-8") as f:
             return list(csv.reader(f))
 
-    def test_each_call_appends_one_row_keeping_number_kinds(self):
-        Rotora.save_balance([0, 1, 2, 3])
-        Rotora.save_balance([100, 98, 92.5, 97.25])
-        Rotora.save_data(["05/03/2025", CASINO, "Quillon", 1, 100, 10, 110.0, "Won",
-                          "00:10:05"])
+    def play_records(self, spins, balances, row=None):
+        """The engine's end sequence: spins, balances, then the summary."""
+        Rotora.save_balance(spins)
+        Rotora.save_balance(balances)
+        Rotora.save_data(row or self.ROW)
+
+    def test_a_session_writes_headed_rows_with_its_number(self):
+        self.play_records([0, 1, 2, 3], [100, 98, 92.5, 97.25])
         self.assertEqual(self.rows("balances.csv"),
-                         [["0", "1", "2", "3"], ["100", "98", "92.5", "97.25"]])
-        self.assertEqual(self.rows("summary.csv"),
-                         [["05/03/2025", CASINO, "Quillon", "1", "100", "10", "110.0", "Won",
-                           "00:10:05"]])
+                         [["session", "spin", "balance"], ["1", "0", "100.00"],
+                          ["1", "1", "98.00"], ["1", "2", "92.50"], ["1", "3", "97.25"]])
+        header, row = self.rows("summary.csv")
+        self.assertEqual(dict(zip(header, row)), {
+            "session": "1", "date": "05/03/2025", "casino": CASINO, "strategy": "Quillon",
+            "base unit": "1.00", "initial balance": "100.00", "goal": "10.00",
+            "max loss": "50.00", "mode": "Conservative", "final balance": "110.00",
+            "result": "Won", "total time": "00:10:05", "spins": "3", "clock": "virtual"})
+
+    def test_sessions_accumulate_and_are_told_apart(self):
+        self.play_records([0, 1], [100, 103.0])
+        self.configure(run_info={})
+        self.play_records([0], [100])
+        balances = self.rows("balances.csv")
+        self.assertEqual(balances.count(["session", "spin", "balance"]), 1)
+        self.assertEqual([r[0] for r in balances[1:]], ["1", "1", "2"])
+        summary = self.rows("summary.csv")
+        self.assertEqual([r[0] for r in summary[1:]], ["1", "2"])
+        # unknown to the host of the second session: left blank
+        self.assertEqual(summary[2][7:9], ["", ""])
+
+    def test_a_file_of_an_older_layout_is_moved_aside(self):
+        data = os.path.join(self.out_dir, "data")
+        os.makedirs(data)
+        with open(os.path.join(data, "summary.csv"), "w") as f:
+            f.write("05/03/2025,Old Casino,Quillon,1,100,10,110.0,Won,00:10:05\n")
+        self.play_records([0], [100])
+        self.assertEqual(self.rows("summary.old.csv")[0][1], "Old Casino")
+        self.assertEqual(self.rows("summary.csv")[0][0], "session")
 
     def test_texts_with_commas_survive(self):
-        Rotora.save_data(["Casino, Inc.", 'say "hi"'])
-        self.assertEqual(self.rows("summary.csv"), [["Casino, Inc.", 'say "hi"']])
+        self.play_records([0], [100], ["x", "Casino, Inc.", 'say "hi"', 1, 2, 3, 4, "Won", "t"])
+        self.assertEqual(self.rows("summary.csv")[1][2:4], ["Casino, Inc.", 'say "hi"'])
+
+    def test_a_lone_spins_record_is_kept_at_the_end(self):
+        Rotora.save_balance([0, 1])
+        self.session.finish()
+        self.assertEqual(self.rows("balances.csv")[1:], [["1", "0", ""], ["1", "1", ""]])
 
 
 class EmailTest(SessionCase):
@@ -66,11 +102,21 @@ class EmailTest(SessionCase):
         self.assertIsNotNone(msg["Date"])
         body = msg.get_content()
         expected = [("casino", CASINO), ("table", TABLE), ("to", "player@example.com"),
-                    ("result", "Won"), ("currency", "EUR"), ("base unit", "1"),
-                    ("initial balance", "100"), ("balance", "110.0"), ("goal", "10"),
-                    ("total time", "00:10:05"), ("strategy", "Quillon")]
+                    ("result", "Won"), ("currency", "EUR"), ("base unit", "1.00"),
+                    ("initial balance", "100.00"), ("balance", "110.00"), ("goal", "10.00"),
+                    ("total time", "00:10:05"), ("strategy", "Quillon"), ("session", "1"),
+                    ("clock", "virtual (the date and total time are simulated)")]
         lines = dict(line.split(":", 1) for line in body.splitlines())
         self.assertEqual({k: v.strip() for k, v in lines.items()}, dict(expected))
+
+    def test_what_the_host_knows_of_the_run(self):
+        self.configure(run_info={"mode": "Normal", "max loss": 50})
+        Rotora.save_balance([0, 1, 2])
+        Rotora.save_balance([100, 98, 110.0])
+        lines = dict(line.split(":", 1) for line in
+                     self.read(Rotora.send_email(*self.ARGS)).get_content().splitlines())
+        self.assertEqual({k: lines[k].strip() for k in ("max loss", "mode", "spins")},
+                         {"max loss": "50.00", "mode": "Normal", "spins": "2"})
 
     def test_reports_do_not_overwrite_each_other(self):
         first = Rotora.send_email(*self.ARGS)

@@ -6,6 +6,7 @@ import io
 import itertools
 import math
 import os
+import re
 import tempfile
 import unittest
 import xml.etree.ElementTree as ET
@@ -15,7 +16,7 @@ import Quillon
 import quillon_odds
 
 from quillon_app import odds_cli
-from quillon_app.cli import main
+from quillon_app.cli import UserError, main
 
 SVG = "{http://www.w3.org/2000/svg}"
 
@@ -115,7 +116,7 @@ class OddsCommand(unittest.TestCase):
         self.assertIn(f"{quillon_odds.exact_odds(2, 100, 20, 60, 'single').goal:.4%}", text)
 
     def test_settings_without_exact_odds(self):
-        with self.assertRaisesRegex(SystemExit, "no exact odds.*seen again"):
+        with self.assertRaisesRegex(UserError, "no exact odds.*seen again"):
             run_command("odds", "--base-unit", "0.003", "--balance", "1", "--goal", "0.5",
                         "--max-loss", "0.5", "--no-estimate")
 
@@ -126,7 +127,9 @@ class BestCommand(unittest.TestCase):
     def table(self, text):
         """unit -> the rest of its line, for the lines of the unit table."""
         lines = text.split("\n\n")[1].splitlines()[1:]
-        return {line.split()[0]: line.split()[1:] for line in lines}
+        # Columns are two blanks apart; "< 0.0001%" is one figure.
+        cells = [re.split(r"\s{2,}", line.strip()) for line in lines]
+        return {row[0]: row[1:] for row in cells}
 
     def test_exact_chance_picks_and_best(self):
         code, text = run_command("best", "--units", "0.5,1,2,60", *self.MONEY,
@@ -139,22 +142,25 @@ class BestCommand(unittest.TestCase):
         for unit, picked in zip(("0.5", "1", "2"), picks):
             self.assertEqual(table[unit][:2],
                              [f"{chances[float(unit) if '.' in unit else int(unit)]:.4%}",
-                              odds_cli.share(picked)])
+                              odds_cli.chance(picked)])
         self.assertIn("<- best", " ".join(table["2"]))
-        self.assertIn("not admissible", " ".join(table["60"]))
+        self.assertIn("not estimated by the search", " ".join(table["60"]))
         self.assertIn("Best base unit: 2 ", text)
-        self.assertIn(f"picks another unit in {odds_cli.share(picks[0] + picks[1])}", text)
+        self.assertIn(f"picks another unit in {odds_cli.chance(picks[0] + picks[1])}", text)
 
     def test_ties_and_no_admissible_unit(self):
         cases = [
             # units, money, best
-            ("1,1.0,2", self.MONEY, "1"),
-            ("80,90", self.MONEY, "80"),    # none admissible: the first, at 0
+            ("1,1.0,2", self.MONEY, "Best base unit: 1 "),
+            # none admissible: the search answers the first, at 0, and the
+            # line says so rather than print its exact chance as 0
+            ("80,90", self.MONEY, "Best base unit: none that the search estimates; "
+                                  "it answers 80, the first candidate, with 0.0"),
         ]
         for units, money, best in cases:
             with self.subTest(units=units):
                 _, text = run_command("best", "--units", units, *money)
-                self.assertIn(f"Best base unit: {best} ", text)
+                self.assertIn(best, text)
 
     def test_candidates_from_the_stand_in_table(self):
         with tempfile.TemporaryDirectory() as out:
@@ -180,10 +186,11 @@ class BestCommand(unittest.TestCase):
         self.assertEqual(sorted(points, reverse=True), sorted(points, key=lambda p: p[1]))
 
     def test_chart_that_cannot_be_written(self):
-        with tempfile.NamedTemporaryFile() as not_a_folder:
-            with self.assertRaisesRegex(SystemExit, "cannot write the chart"):
-                run_command("best", "--units", "1", *self.MONEY, "--chart",
-                            os.path.join(not_a_folder.name, "c.svg"))
+        with tempfile.TemporaryDirectory() as out:
+            for chart in (out, "/proc/no-such-dir/c.svg"):
+                with self.subTest(chart=chart), \
+                        self.assertRaisesRegex(UserError, "argument --chart"):
+                    run_command("best", "--units", "1", *self.MONEY, "--chart", chart)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,235 @@
+"""The program run as a user runs it, in a process of its own
+(`python -m quillon_app` with the import path scripts/run gives it): what a
+mistake, Ctrl+C, a closed pipe and a terminal look like from outside."""
+
+import os
+import pty
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PROG = "scripts/run"
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def program(*args, **options):
+    """Popen of the program with the caller's import path (the test runner's
+    is the one scripts/run sets) and Ctrl+C delivered as at a terminal."""
+    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+    env.setdefault("PYTHONPATH", os.pathsep.join(
+        [os.path.join(REPO, "build", "modules"), os.path.join(REPO, "host"), REPO]))
+    return subprocess.Popen(
+        [sys.executable, "-m", "quillon_app", *args], env=env, cwd=options.pop("cwd", REPO),
+        # A runner may ignore SIGINT; a user's shell does not.
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
+        text=True, **options)
+
+
+def run(*args, timeout=120):
+    process = program(*args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = process.communicate(timeout=timeout)
+    return process.returncode, out, err
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.tmp = folder.name
+        self.out = os.path.join(self.tmp, "out")
+
+
+class Mistakes(Scratch):
+    """Each refused before any work: one line on stderr, status 2, nothing
+    on stdout and nothing written."""
+
+    def cases(self):
+        a_file = os.path.join(self.tmp, "a-file")
+        with open(a_file, "w"):
+            pass
+        return [
+            # money
+            (("--base-unit", "0"), "argument --base-unit: must be above 0"),
+            (("--balance", "-100"), "argument --balance: must be above 0"),
+            (("--goal", "0"), "argument --goal: must be above 0"),
+            (("--max-loss", "-5"), "argument --max-loss: must be above 0"),
+            (("--balance", "lots"), "argument --balance: not an amount: 'lots'"),
+            (("--goal", "nan"), "argument --goal: not a finite amount"),
+            (("estimate", "--balance", "-10"), "argument --balance: must be above 0"),
+            (("estimate", "--chips", "0"), "argument --chips: must be above 0"),
+            (("estimate", "--chips", "0.125"), "0.125 is not a whole number of cents"),
+            (("odds", "--base-unit", "0"), "argument --base-unit: must be above 0"),
+            (("best", "--units", "1,-2"), "argument --units: must be above 0"),
+            # strategy
+            (("--mode", "Crazy"), "argument --mode: use Normal or Conservative"),
+            (("--change", "0", "--after", "columns:1,2"), "argument --change: must be at least 1"),
+            (("--change", "-1"), "argument --change: must be at least 1"),
+            (("--change", "2"), "--after and --change go together"),
+            (("--after", "columns:1,2"), "--after and --change go together"),
+            (("--before", "dozens:2,2"), "the two dozens must differ"),
+            (("--before", "rows:1,2"), "the kind must be 'dozens' or 'columns'"),
+            (("--light-asks", "-1"), "argument --light-asks: must be at least 0"),
+            # places
+            (("--out", a_file), "argument --out: "),
+            (("--out", "/proc/quillon"), "argument --out: cannot write into"),
+            (("best", "--units", "1", "--chart", self.tmp), "argument --chart: "),
+            # commands
+            (("frobnicate",), "no command 'frobnicate'"),
+            (("help", "frobnicate"), "no command 'frobnicate'"),
+            # the engine's own refusal, its message kept
+            (("--base-unit", "0.001", "--no-estimate"), "needs a stake above 0"),
+        ]
+
+    def test_each_mistake_is_one_line(self):
+        for args, message in self.cases():
+            if args[0] not in ("frobnicate", "help", "odds", "best", "estimate") \
+                    and "--out" not in args:
+                args = args + ("--out", self.out)
+            with self.subTest(args=args):
+                status, out, err = run(*args)
+                self.assertEqual(status, 2, err)
+                lines = err.splitlines()
+                self.assertEqual(len(lines), 1, err)
+                self.assertTrue(lines[0].startswith(f"{PROG}: error: "), err)
+                self.assertIn(message, lines[0])
+                self.assertEqual(out, "")
+                # the engine's refusal comes after the form is saved, before play
+                self.assertFalse(os.path.exists(os.path.join(self.out, "data")))
+
+
+class Help(unittest.TestCase):
+    """What a newcomer finds from `scripts/run --help` alone."""
+
+    def test_top_help_leads_everywhere(self):
+        status, top, err = run("--help")
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(top.startswith(f"usage: {PROG} "))
+        for text in ("session --help", "COMMAND --help", "--base-unit U", "--mode MODE",
+                     "--real-time", "data/summary.csv", "accumulate", "examples:"):
+            self.assertIn(text, top)
+        self.assertEqual(run("help")[1], top)
+        for command in ("session", "estimate", "odds", "best"):
+            with self.subTest(command=command):
+                status, text, _ = run("help", command)
+                self.assertEqual(status, 0)
+                self.assertTrue(text.startswith(f"usage: {PROG} {command} "), text)
+                self.assertEqual(run(command, "--help")[1], text)
+
+
+class Endings(Scratch):
+
+    def wait_for(self, stream, text, seconds=60):
+        """Lines of `stream` up to the first one holding `text`."""
+        seen = []
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            line = stream.readline()
+            if not line:
+                break
+            seen.append(line)
+            if text in line:
+                return seen
+        self.fail(f"{text!r} never came: {seen}")
+
+    def interrupt(self, process):
+        process.send_signal(signal.SIGINT)
+        try:
+            _, err = process.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            process.kill()      # the slow work holds gigabytes
+            process.communicate()
+            self.fail("Ctrl+C did not end the program")
+        return process.returncode, err
+
+    def test_ctrl_c_in_a_live_session(self):
+        process = program("--real-time", "--goal", "5", "--no-estimate", "--out", self.out,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        seen = self.wait_for(process.stdout, "Live chart:")
+        self.assertIn("Playing on the real clock", seen[0])
+        time.sleep(0.5)     # into the engine's first pause
+        status, err = self.interrupt(process)
+        self.assertEqual(status, 130)
+        self.assertEqual(err, f"{PROG}: interrupted: the session was stopped before its end, "
+                              "so no records or e-mail were written\n")
+        self.assertFalse(os.path.exists(os.path.join(self.out, "data")))
+        self.assertFalse(os.path.exists(os.path.join(self.out, "outbox")))
+
+    def test_ctrl_c_in_long_work(self):
+        # Units that are not exact in binary make the slowest work there is.
+        for args in (("estimate", "--chips", "0.1,0.2", "--base-unit", "0.1", "--out", self.out),
+                     ("odds", "--base-unit", "0.1", "--no-estimate")):
+            with self.subTest(args=args[0]):
+                process = program(*args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                time.sleep(1.5)
+                if process.poll() is not None and args[0] == "odds":
+                    # An odds module that gives up early (a state budget)
+                    # leaves nothing to interrupt here.
+                    process.communicate()
+                    self.skipTest("the exact odds ended before Ctrl+C")
+                self.assertIsNone(process.poll(), "finished before it could be interrupted")
+                status, err = self.interrupt(process)
+                self.assertEqual((status, err), (130, f"{PROG}: interrupted\n"))
+
+    def test_a_closed_pipe_ends_quietly(self):
+        # The report comes at once, the estimate a second later: by then
+        # nobody reads (scripts/run | head -1).
+        process = program("--seed", "1", "--out", self.out, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE)
+        first = process.stdout.readline()
+        self.assertTrue(first.startswith("Session 1 at"), first)
+        process.stdout.close()
+        err = process.stderr.read()
+        process.stderr.close()
+        process.wait(timeout=120)
+        self.assertEqual(err, "")
+        self.assertEqual(process.returncode, 128 + signal.SIGPIPE)
+
+
+class Terminal(Scratch):
+
+    def stderr_on_a_terminal(self, *args):
+        """(stdout, what the terminal showed) of the program with stderr on a
+        pseudo-terminal."""
+        master, slave = pty.openpty()
+        process = program(*args, stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        shown = b""
+        while True:
+            ready, _, _ = select.select([master], [], [], 120)
+            if not ready:
+                break
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:    # the program closed its end
+                break
+            if not chunk:
+                break
+            shown += chunk
+        out = process.stdout.read()
+        process.stdout.close()
+        process.wait(timeout=60)
+        os.close(master)
+        self.assertEqual(process.returncode, 0, shown)
+        return out, shown.decode()
+
+    def test_estimate_progress_on_a_terminal_only(self):
+        args = ("estimate", "--chips", "0.5,1", "--seed", "3", "--out", self.out)
+        out, shown = self.stderr_on_a_terminal(*args)
+        self.assertIn("Best base unit: estimating 0.5 (1 of 2): starting", shown)
+        self.assertIn("Best base unit: estimating 1 (2 of 2)", shown)
+        self.assertRegex(shown, r"of 10,000 runs \(\d+%\)")
+        # rewritten in place, and cleared at the end
+        self.assertIn("\r", shown)
+        self.assertTrue(shown.endswith("\r\x1b[K"), shown[-40:])
+        # the same results as without a terminal, where nothing is shown
+        status, plain, err = run(*args)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out, plain)
+
+
+if __name__ == "__main__":
+    unittest.main()
