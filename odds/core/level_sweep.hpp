@@ -1,0 +1,616 @@
+// The exact odds of a simulated run by sweeping each peak level's states in
+// the order of their losses and wins, on all cores.
+//
+// Within a level (one peak P, entered at stake d = round(2u)), a run that has
+// lost L times and won W times below the peak since the entry has the
+// nominal stake d*(1 + 2L - W) and, as 2*balance + stake^2/(2d) rises by 2d
+// with every loss and by d/2 with every win, one nominal balance: (L, W)
+// names the nominal state, and no two pairs name the same one. A loss leads
+// from (L, W) to (L+1, W), a win below the peak to (L, W+1); every other win
+// is a new peak, a return to the entry or an end. So the level is swept row
+// by row (L), each row cell by cell (W), pushing the chance of each state to
+// its two successors, with only two rows in memory; what leaves the level
+// (ends, new peaks) is tallied, and the figures of the level follow from the
+// renewal x = a + (1 - leave) * x once the higher levels are known. Levels
+// depend only on higher ones, so they are swept in parallel from the top
+// and combined from the top down as they finish.
+//
+// The states themselves are the simulator's: every successor is computed by
+// its own progression code on native amounts. A unit that is not exact in
+// binary makes the stake drift in its last bits, so a cell can hold several
+// doubles of its nominal stake, each its own state, kept sorted and merged
+// when two paths reach the same one. The grid is used only when it is the
+// truth: 2u and 4u round to whole cents with round(4u) = 2*round(2u), d is
+// even (so a payout of 3/2 of a stake is whole cents), and every state met
+// is checked against its cell: its balance exactly the cell's rounded
+// nominal balance, its stake within a hundredth of a cent of the nominal
+// stake. Settings that fail any of these are searched state by state by the
+// reference search (exact_odds.hpp) instead.
+#pragma once
+
+#include "odds/core/exact_odds.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace quillon::odds {
+
+// States a computation may evaluate unless told otherwise: seconds of work
+// on all cores, and the sweep's memory does not grow with them.
+inline constexpr std::uint64_t kDefaultMaxStates = 2'000'000'000;
+// States the reference search may hold at once: about 1 GB of tables.
+inline constexpr std::size_t kMaxHeldStates = 6'000'000;
+
+// Shared by the computing threads and the caller who watches them.
+struct Control {
+    std::atomic<bool> stop{false};         // set by the caller: give up now
+    std::atomic<std::uint64_t> states{0};  // evaluated so far
+    std::atomic<std::uint64_t> done{0};    // levels finished
+    std::atomic<std::uint64_t> total{0};   // levels to do, once known
+    std::uint64_t max_states = kDefaultMaxStates;
+    std::size_t max_held = kMaxHeldStates;
+
+    double fraction() const
+    {
+        const auto t = total.load(std::memory_order_relaxed);
+        const auto d = done.load(std::memory_order_relaxed);
+        return t == 0 ? 0.0 : std::min(1.0, static_cast<double>(d) / static_cast<double>(t));
+    }
+};
+
+// Thrown in a computing thread once Control::stop is set.
+struct Cancelled {};
+
+inline OddsError over_budget(std::uint64_t states, std::uint64_t budget)
+{
+    return OddsError("the exact odds need more than " + std::to_string(budget) +
+                     " states (stopped at " + std::to_string(states) +
+                     "); use the estimate (Quillon_Percentage) for these settings");
+}
+
+namespace sweep {
+
+using State = RunModel::State;
+
+// The grid does not fit these settings or a state met: search state by state.
+struct OffGrid {};
+
+// |n| below this keeps n / 100 and n * 100 exact in int64 and double.
+inline constexpr std::int64_t kCentsLimit = std::int64_t{1} << 50;
+
+// Whole cents of an amount that is exactly a rounded cent value (round(x, 2)
+// returns n / 100 as one division), or nothing.
+inline std::optional<std::int64_t> exact_cents(const Amount &a)
+{
+    if (a.is_int) {
+        if (a.i >= kCentsLimit / 100 || a.i <= -kCentsLimit / 100) {
+            return std::nullopt;
+        }
+        return a.i * 100;
+    }
+    if (!(std::fabs(a.f) < static_cast<double>(kCentsLimit / 100))) {
+        return std::nullopt;
+    }
+    const double n = std::nearbyint(a.f * 100.0);
+    if (n / 100.0 != a.f) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(n);
+}
+
+// Is `a` the rounded cent value c / 100 itself?
+inline bool is_cents(const Amount &a, std::int64_t c)
+{
+    if (a.is_int) {
+        return a.i < kCentsLimit / 100 && a.i > -kCentsLimit / 100 && a.i * 100 == c;
+    }
+    return a.f == static_cast<double>(c) / 100.0;
+}
+
+// Is the stake `a` within a hundredth of a cent of c / 100?
+inline bool near_cents(const Amount &a, std::int64_t c)
+{
+    if (a.is_int) {
+        return is_cents(a, c);
+    }
+    return std::fabs(a.f - static_cast<double>(c) / 100.0) < 1e-4;
+}
+
+inline bool same_amount(const Amount &a, const Amount &b)
+{
+    return a.is_int == b.is_int && amount_bits(a) == amount_bits(b);
+}
+
+// The levels of a run that fits the grid: peaks p0 + k*step (k = 0..levels-1)
+// as rounded doubles, and the start's own level when its peak is an int.
+struct Grid {
+    std::int64_t d = 0;     // round(2u) in cents: the stake's step
+    std::int64_t step = 0;  // d / 2: every balance moves by multiples of it
+    std::int64_t p0 = 0;    // the start's peak in cents
+    std::size_t levels = 0;
+    bool int_start = false;
+};
+
+inline Amount peak_amount(const Grid &g, std::size_t k)
+{
+    return Amount::real(static_cast<double>(g.p0 + static_cast<std::int64_t>(k) * g.step) / 100.0);
+}
+
+// Amounts up to this magnitude keep every balance and stake of a run whose
+// states can be counted far inside kCentsLimit.
+inline constexpr double kAmountLimit = 1099511627776.0;  // 2^40
+
+inline std::optional<Grid> grid_of(RunModel &m, const RunSettings<NativeArith> &set,
+                                   const State &start, std::uint64_t max_states)
+{
+    for (const Amount *a : {&set.base_unit, &set.initial_balance, &set.goal, &set.max_loss}) {
+        if (!(std::fabs(a->as_double()) < kAmountLimit)) {
+            return std::nullopt;
+        }
+    }
+    NativeArith a;
+    const auto d = exact_cents(a.round(a.mul(2, set.base_unit)));
+    const auto e = exact_cents(a.round(a.mul(4, set.base_unit)));
+    const auto p0 = exact_cents(start.last_balance);
+    if (!d || !e || !p0 || *d <= 0 || *d % 2 != 0 || *e != 2 * *d ||
+        !same_amount(start.balance, start.last_balance) || !is_cents(start.bet_amount, *d)) {
+        return std::nullopt;
+    }
+    Grid g{*d, *d / 2, *p0, 0, start.last_balance.is_int};
+    // The levels are the peaks below the goal: the first k whose peak is
+    // not, found from an estimate and settled by the run's own comparison.
+    auto below_goal = [&](std::int64_t k) {
+        return k < 0 || m.live(State{peak_amount(g, static_cast<std::size_t>(k)),
+                                     peak_amount(g, static_cast<std::size_t>(k)),
+                                     start.bet_amount});
+    };
+    const double goal_cents = a.add(set.initial_balance, set.goal).as_double() * 100.0;
+    auto k = static_cast<std::int64_t>(
+        std::max(0.0, std::ceil((goal_cents - static_cast<double>(g.p0)) / static_cast<double>(g.step))));
+    if (static_cast<std::uint64_t>(k) > max_states) {
+        throw over_budget(static_cast<std::uint64_t>(k), max_states);  // a state per level at least
+    }
+    while (k > 0 && !below_goal(k - 1)) {
+        --k;
+    }
+    while (below_goal(k)) {
+        ++k;
+    }
+    g.levels = static_cast<std::size_t>(k);
+    if (g.levels == 0) {
+        return std::nullopt;  // the start is live, so its peak is below the goal
+    }
+    return g;
+}
+
+struct Variant {
+    Amount stake;
+    double mass;
+};
+
+// Row L of a level: the states reached by loss from row L-1, cell by cell
+// from W = w0 on.
+struct Row {
+    struct Cell {
+        std::uint32_t begin = 0, end = 0;  // into vars; none when equal
+        Amount balance;
+        std::int64_t cents = 0;  // the nominal balance
+    };
+    std::size_t w0 = 0;
+    std::vector<Cell> cells;
+    std::vector<Variant> vars;
+
+    void clear()
+    {
+        w0 = 0;
+        cells.clear();
+        vars.clear();
+    }
+    const Cell *find(std::size_t w) const
+    {
+        if (w < w0 || w - w0 >= cells.size() || cells[w - w0].begin == cells[w - w0].end) {
+            return nullptr;
+        }
+        return &cells[w - w0];
+    }
+    // Opens the cell of W, after every cell opened so far.
+    Cell &open(std::size_t w, const Amount &balance, std::int64_t cents)
+    {
+        if (cells.empty()) {
+            w0 = w;
+        }
+        cells.resize(w - w0 + 1);
+        const auto at = static_cast<std::uint32_t>(vars.size());
+        return cells.back() = Cell{at, at, balance, cents};
+    }
+};
+
+inline bool stake_less(const Amount &x, const Amount &y) { return x.is_int ? x.i < y.i : x.f < y.f; }
+
+// Adds a state's chance to a sorted list, merging it with an equal stake.
+inline void push_sorted(std::vector<Variant> &out, const Variant &v)
+{
+    if (!out.empty() && !stake_less(out.back().stake, v.stake)) {
+        if (!same_amount(out.back().stake, v.stake)) {
+            throw OffGrid{};  // out of order: not the grid's monotone steps
+        }
+        out.back().mass += v.mass;
+        return;
+    }
+    out.push_back(v);
+}
+
+// What one level hands to the combination.
+struct LevelResult {
+    double goal = 0, stop = 0, spins = 0, balance = 0, leave = 0;
+    std::vector<std::pair<std::size_t, double>> exits;  // level index, chance
+    std::uint64_t states = 0;
+};
+
+struct Sweeper {
+    RunModel &m;
+    const Grid &g;
+    Control &ctl;
+    double p, q;
+    Row in, out;
+    std::vector<Variant> cur, carry;
+    std::vector<double> exit_mass;
+    std::vector<std::uint8_t> exit_hit;
+
+    // Sweeps the level of `entry` (peak p_c cents); exits go to levels
+    // first_exit and above.
+    LevelResult level(const State &entry, std::int64_t p_c, std::size_t first_exit)
+    {
+        LevelResult r;
+        const StakeKey entry_key = RunModel::key(entry);
+        exit_mass.assign(g.levels - std::min(first_exit, g.levels), 0.0);
+        exit_hit.assign(exit_mass.size(), 0);
+        auto end = [&](const State &c, double w) {
+            (m.goal(c) ? r.goal : r.stop) += w;
+            r.balance += w * RunModel::balance(c);
+            r.leave += w;
+        };
+        in.clear();
+        in.open(0, entry.balance, p_c);
+        in.vars.push_back(Variant{entry.bet_amount, 1.0});
+        in.cells.back().end = 1;
+        for (std::int64_t row = 0; !in.cells.empty(); ++row) {
+            if (ctl.stop.load(std::memory_order_relaxed)) {
+                throw Cancelled{};
+            }
+            out.clear();
+            carry.clear();
+            Amount carry_balance;
+            std::int64_t carry_cents = 0;
+            std::uint64_t row_states = 0;
+            for (std::size_t w = in.w0; w < in.w0 + in.cells.size() || !carry.empty(); ++w) {
+                const Row::Cell *lost_in = in.find(w);
+                if (lost_in == nullptr && carry.empty()) {
+                    continue;
+                }
+                const std::int64_t stake_c =
+                    g.d * (1 + 2 * row - static_cast<std::int64_t>(w));
+                if (stake_c <= 0) {
+                    throw OffGrid{};
+                }
+                // The cell's balance, the same whichever way it was reached.
+                const Amount balance = lost_in ? lost_in->balance : carry_balance;
+                const std::int64_t b_c = lost_in ? lost_in->cents : carry_cents;
+                if (lost_in && !carry.empty() &&
+                    (!same_amount(balance, carry_balance) || b_c != carry_cents)) {
+                    throw OffGrid{};
+                }
+                cur.clear();
+                {
+                    const Variant *x = lost_in ? in.vars.data() + lost_in->begin : nullptr;
+                    const Variant *x_end = lost_in ? in.vars.data() + lost_in->end : nullptr;
+                    std::size_t y = 0;
+                    while (x != x_end || y < carry.size()) {
+                        if (y == carry.size() || (x != x_end && !stake_less(carry[y].stake, x->stake))) {
+                            push_sorted(cur, *x++);
+                        }
+                        else {
+                            push_sorted(cur, carry[y++]);
+                        }
+                    }
+                }
+                carry.clear();
+                const std::int64_t lost_c = b_c - stake_c;
+                const std::int64_t won_c = b_c + stake_c / 2;
+                Row::Cell *loss_cell = nullptr;
+                for (const Variant &v : cur) {
+                    if (!near_cents(v.stake, stake_c)) {
+                        throw OffGrid{};
+                    }
+                    ++row_states;
+                    r.spins += v.mass;
+                    const State s{balance, entry.last_balance, v.stake};
+                    const State lost = m.next(s, false);
+                    const double wq = v.mass * q;
+                    if (!m.live(lost)) {
+                        end(lost, wq);
+                    }
+                    else if (loss_cell == nullptr) {
+                        if (!is_cents(lost.balance, lost_c)) {
+                            throw OffGrid{};
+                        }
+                        loss_cell = &out.open(w, lost.balance, lost_c);
+                        out.vars.push_back(Variant{lost.bet_amount, wq});
+                        loss_cell->end = static_cast<std::uint32_t>(out.vars.size());
+                    }
+                    else {
+                        if (!same_amount(lost.balance, loss_cell->balance)) {
+                            throw OffGrid{};
+                        }
+                        push_sorted(out.vars, Variant{lost.bet_amount, wq});
+                        loss_cell->end = static_cast<std::uint32_t>(out.vars.size());
+                    }
+                    const State won = m.next(s, true);
+                    const double wp = v.mass * p;
+                    if (!m.live(won)) {
+                        end(won, wp);
+                        continue;
+                    }
+                    if (!is_cents(won.balance, won_c)) {
+                        throw OffGrid{};
+                    }
+                    if (RunModel::key(won) == entry_key) {
+                        continue;  // back at the entry: counts 0 and does not leave
+                    }
+                    if (!RunModel::same_level(won, entry)) {
+                        const std::int64_t k = (won_c - g.p0) / g.step;
+                        if ((won_c - g.p0) % g.step != 0 || k < 0 ||
+                            static_cast<std::size_t>(k) < first_exit ||
+                            static_cast<std::size_t>(k) >= g.levels ||
+                            !same_amount(won.last_balance, peak_amount(g, static_cast<std::size_t>(k))) ||
+                            !same_amount(won.balance, won.last_balance) ||
+                            !same_amount(won.bet_amount, entry.bet_amount)) {
+                            throw OffGrid{};
+                        }
+                        const std::size_t i = static_cast<std::size_t>(k) - first_exit;
+                        exit_mass[i] += wp;
+                        exit_hit[i] = 1;
+                        r.leave += wp;
+                        continue;
+                    }
+                    if (carry.empty()) {
+                        carry_balance = won.balance;
+                        carry_cents = won_c;
+                    }
+                    else if (!same_amount(won.balance, carry_balance)) {
+                        throw OffGrid{};
+                    }
+                    push_sorted(carry, Variant{won.bet_amount, wp});
+                }
+            }
+            r.states += row_states;
+            const auto total = ctl.states.fetch_add(row_states, std::memory_order_relaxed) + row_states;
+            if (total > ctl.max_states) {
+                throw over_budget(total, ctl.max_states);
+            }
+            std::swap(in, out);
+        }
+        for (std::size_t i = 0; i < exit_mass.size(); ++i) {
+            if (exit_hit[i]) {
+                r.exits.emplace_back(first_exit + i, exit_mass[i]);
+            }
+        }
+        return r;
+    }
+};
+
+}  // namespace sweep
+
+// Runs `work` on `count` threads while the calling thread calls `watch()`
+// about every 50 ms until they are done. A `watch` that throws, or an error
+// in a computing thread, stops the rest; the first error is rethrown once
+// every thread has ended.
+template <class Work, class Watch>
+void run_on_threads(unsigned count, Control &ctl, Work &&work, Watch &&watch)
+{
+    std::mutex mutex;
+    std::condition_variable finished;
+    unsigned running = count;
+    std::exception_ptr error;
+    std::vector<std::thread> threads;
+    auto fail = [&](std::exception_ptr e) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!error) {
+            error = std::move(e);
+        }
+        ctl.stop.store(true);
+    };
+    auto join_all = [&] {
+        for (auto &t : threads) {
+            t.join();
+        }
+    };
+    try {
+        for (unsigned i = 0; i < count; ++i) {
+            threads.emplace_back([&] {
+                try {
+                    work();
+                }
+                catch (...) {
+                    fail(std::current_exception());
+                }
+                std::lock_guard<std::mutex> lock(mutex);
+                --running;
+                finished.notify_all();
+            });
+        }
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (finished.wait_for(lock, std::chrono::milliseconds(50),
+                                      [&] { return running == 0; })) {
+                    break;
+                }
+            }
+            watch();
+        }
+    }
+    catch (...) {
+        fail(std::current_exception());
+    }
+    join_all();
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+// The reference search on one computing thread, held to the control's budget.
+template <class Watch>
+Figures reference_odds(const RunSettings<NativeArith> &set, double win_chance, Control &ctl,
+                       Watch &&watch)
+{
+    Figures f;
+    run_on_threads(
+        1, ctl,
+        [&] {
+            f = reference_odds(set, win_chance, [&](std::size_t states, std::size_t held) {
+                ctl.states.store(states, std::memory_order_relaxed);
+                if (ctl.stop.load(std::memory_order_relaxed)) {
+                    throw Cancelled{};
+                }
+                if (states > ctl.max_states) {
+                    throw over_budget(states, ctl.max_states);
+                }
+                if (held > ctl.max_held) {
+                    throw OddsError("the exact odds of these settings hold more than " +
+                                    std::to_string(ctl.max_held) + " states at once (" +
+                                    std::to_string(states) +
+                                    " states reached); use the estimate (Quillon_Percentage)");
+                }
+            });
+        },
+        watch);
+    return f;
+}
+
+// The exact odds on `threads` computing threads (at least 1); `watch` as for
+// run_on_threads. Falls back to the reference search when the settings or a
+// state met do not fit the grid.
+template <class Watch>
+Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Control &ctl,
+                   unsigned threads, Watch &&watch)
+{
+    using sweep::LevelResult;
+    RunModel m(set, win_chance);
+    const sweep::State start = m.start();
+    if (!m.can_start(start) || !m.live(start)) {
+        const bool reached = m.goal(start);
+        return Figures{reached ? 1.0 : 0.0, reached ? 0.0 : 1.0, 0.0, m.balance(start), 1, 0};
+    }
+    const auto grid = sweep::grid_of(m, set, start, ctl.max_states);
+    if (!grid) {
+        return reference_odds(set, win_chance, ctl, watch);
+    }
+    const sweep::Grid &g = *grid;
+    // Jobs from the top level down; the int start's own level comes last.
+    const std::size_t jobs = g.levels + (g.int_start ? 1 : 0);
+    auto level_of = [&](std::size_t job) { return job < g.levels ? g.levels - 1 - job : g.levels; };
+    ctl.total.store(jobs);
+
+    struct Value {
+        double goal = 0, stop = 0, spins = 0, balance = 0;
+    };
+    std::vector<Value> value(jobs);              // by level index
+    std::vector<std::optional<LevelResult>> results(jobs);  // by job, until combined
+    std::vector<std::uint64_t> states(jobs, 0);  // by level index
+    bool first_reached = !g.int_start;           // level 0 from the int start
+    std::size_t frontier = 0;                    // jobs combined so far
+    std::mutex mutex;
+    std::atomic<std::size_t> next_job{0};
+
+    auto combine = [&](std::size_t level, const LevelResult &r) {
+        if (!(r.leave > 0.0)) {
+            throw OddsError("a run from this state never ends: peak level " + std::to_string(level));
+        }
+        Value v{r.goal, r.stop, r.spins, r.balance};
+        bool next_hit = level + 1 >= g.levels;
+        for (const auto &[k, w] : r.exits) {
+            const Value &x = value[k];
+            v.goal += w * x.goal;
+            v.stop += w * x.stop;
+            v.spins += w * x.spins;
+            v.balance += w * x.balance;
+            next_hit |= k == level + 1;
+            first_reached |= level == g.levels && k == 0;
+        }
+        if (!next_hit && level != g.levels) {
+            // Every peak is reached from the one below; the count of states
+            // relies on it.
+            throw sweep::OffGrid{};
+        }
+        value[level] = Value{v.goal / r.leave, v.stop / r.leave, v.spins / r.leave, v.balance / r.leave};
+        states[level] = r.states;
+    };
+
+    auto work = [&] {
+        RunModel local(set, win_chance);
+        sweep::Sweeper sw{local, g, ctl, win_chance, 1.0 - win_chance, {}, {}, {}, {}, {}, {}};
+        for (;;) {
+            const std::size_t job = next_job.fetch_add(1);
+            if (job >= jobs) {
+                return;
+            }
+            const std::size_t level = level_of(job);
+            const bool own = level == g.levels;
+            const sweep::State entry =
+                own ? start : sweep::State{sweep::peak_amount(g, level), sweep::peak_amount(g, level),
+                                           start.bet_amount};
+            if (!own && level == 0 && !sweep::same_amount(entry.balance, start.balance) && !g.int_start) {
+                throw sweep::OffGrid{};
+            }
+            const std::int64_t peak_c = g.p0 + (own ? 0 : static_cast<std::int64_t>(level) * g.step);
+            LevelResult r = sw.level(entry, peak_c, own ? 0 : level + 1);
+            std::lock_guard<std::mutex> lock(mutex);
+            results[job] = std::move(r);
+            while (frontier < jobs && results[frontier]) {
+                combine(level_of(frontier), *results[frontier]);
+                results[frontier].reset();
+                ++frontier;
+            }
+            ctl.done.fetch_add(1, std::memory_order_relaxed);
+        }
+    };
+
+    try {
+        run_on_threads(std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(jobs))), ctl,
+                       work, watch);
+    }
+    catch (const sweep::OffGrid &) {
+        ctl.stop.store(false);
+        ctl.states.store(0);
+        ctl.done.store(0);
+        ctl.total.store(0);
+        return reference_odds(set, win_chance, ctl, watch);
+    }
+    const std::size_t start_level = g.int_start ? g.levels : 0;
+    std::uint64_t total_states = 0;
+    std::size_t level_count = 0;
+    for (std::size_t k = 0; k < jobs; ++k) {
+        if (k != 0 || first_reached) {
+            total_states += states[k];
+            ++level_count;
+        }
+    }
+    const Value &v = value[start_level];
+    return Figures{v.goal, v.stop, v.spins, v.balance, static_cast<std::size_t>(total_states),
+                   level_count};
+}
+
+}  // namespace quillon::odds
