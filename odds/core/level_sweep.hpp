@@ -53,23 +53,6 @@ inline constexpr std::uint64_t kDefaultMaxStates = 2'000'000'000;
 // States the reference search may hold at once: about 1 GB of tables.
 inline constexpr std::size_t kMaxHeldStates = 6'000'000;
 
-// Shared by the computing threads and the caller who watches them.
-struct Control {
-    std::atomic<bool> stop{false};         // set by the caller: give up now
-    std::atomic<std::uint64_t> states{0};  // evaluated so far
-    std::atomic<std::uint64_t> done{0};    // levels finished
-    std::atomic<std::uint64_t> total{0};   // levels to do, once known
-    std::uint64_t max_states = kDefaultMaxStates;
-    std::size_t max_held = kMaxHeldStates;
-
-    double fraction() const
-    {
-        const auto t = total.load(std::memory_order_relaxed);
-        const auto d = done.load(std::memory_order_relaxed);
-        return t == 0 ? 0.0 : std::min(1.0, static_cast<double>(d) / static_cast<double>(t));
-    }
-};
-
 // Thrown in a computing thread once Control::stop is set.
 struct Cancelled {};
 
@@ -79,6 +62,45 @@ inline OddsError over_budget(std::uint64_t states, std::uint64_t budget)
                      " states (stopped at " + std::to_string(states) +
                      "); use the estimate (Quillon_Percentage) for these settings");
 }
+
+// Shared by the computing threads and the caller who watches them; each
+// counter on a cache line of its own, as every thread writes to them.
+struct Control {
+    alignas(64) std::atomic<bool> stop{false};         // set by the caller: give up now
+    alignas(64) std::atomic<std::uint64_t> states{0};  // evaluated so far
+    alignas(64) std::atomic<std::uint64_t> done{0};    // levels finished
+    std::atomic<std::uint64_t> total{0};               // levels to do, once known
+    std::uint64_t max_states = kDefaultMaxStates;
+    std::size_t max_held = kMaxHeldStates;
+
+    double fraction() const
+    {
+        const auto t = total.load(std::memory_order_relaxed);
+        const auto d = done.load(std::memory_order_relaxed);
+        return t == 0 ? 0.0 : std::min(1.0, static_cast<double>(d) / static_cast<double>(t));
+    }
+
+    // A thread's states, published every few thousand (about a tenth of a
+    // millisecond of work), when it also answers a stop or a passed budget.
+    void add_states(std::uint64_t &pending, std::uint64_t n)
+    {
+        pending += n;
+        if (pending >= 8192) {
+            publish(pending);
+        }
+    }
+    void publish(std::uint64_t &pending)
+    {
+        const auto all = states.fetch_add(pending, std::memory_order_relaxed) + pending;
+        pending = 0;
+        if (stop.load(std::memory_order_relaxed)) {
+            throw Cancelled{};
+        }
+        if (all > max_states) {
+            throw over_budget(all, max_states);
+        }
+    }
+};
 
 namespace sweep {
 
@@ -133,6 +155,25 @@ inline bool same_amount(const Amount &a, const Amount &b)
     return a.is_int == b.is_int && amount_bits(a) == amount_bits(b);
 }
 
+// Amounts up to this magnitude keep every balance and stake of a run whose
+// states can be counted far inside kCentsLimit.
+inline constexpr double kAmountLimit = 1099511627776.0;  // 2^40
+
+inline std::optional<std::int64_t> quarter_cents(const Amount &a)
+{
+    if (!(std::fabs(a.as_double()) < kAmountLimit)) {
+        return std::nullopt;
+    }
+    if (a.is_int) {
+        return a.i * 100;
+    }
+    const double quarters = a.f * 4.0;  // exact: a power of two
+    if (quarters != std::nearbyint(quarters)) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(quarters) * 25;
+}
+
 // The levels of a run that fits the grid: peaks p0 + k*step (k = 0..levels-1)
 // as rounded doubles, and the start's own level when its peak is an int.
 struct Grid {
@@ -141,16 +182,23 @@ struct Grid {
     std::int64_t p0 = 0;    // the start's peak in cents
     std::size_t levels = 0;
     bool int_start = false;
+    // Set when every setting is a multiple of 1/4 (and small): then every
+    // amount of the run is a multiple of 1/4 below 2^50, which a double holds
+    // exactly and cent rounding leaves as it is, so the simulator's arithmetic
+    // is exact and the same as whole cents; floor_c and goal_c are then
+    // initial_balance - max_loss and initial_balance + goal in cents.
+    bool whole = false;
+    std::int64_t floor_c = 0, goal_c = 0;
 };
+
+// The cents of a multiple of 1/4 below kAmountLimit, or nothing.
+inline std::optional<std::int64_t> quarter_cents(const Amount &a);
 
 inline Amount peak_amount(const Grid &g, std::size_t k)
 {
     return Amount::real(static_cast<double>(g.p0 + static_cast<std::int64_t>(k) * g.step) / 100.0);
 }
 
-// Amounts up to this magnitude keep every balance and stake of a run whose
-// states can be counted far inside kCentsLimit.
-inline constexpr double kAmountLimit = 1099511627776.0;  // 2^40
 
 inline std::optional<Grid> grid_of(RunModel &m, const RunSettings<NativeArith> &set,
                                    const State &start, std::uint64_t max_states)
@@ -169,6 +217,15 @@ inline std::optional<Grid> grid_of(RunModel &m, const RunSettings<NativeArith> &
         return std::nullopt;
     }
     Grid g{*d, *d / 2, *p0, 0, start.last_balance.is_int};
+    const auto u_c = quarter_cents(set.base_unit);
+    const auto init_c = quarter_cents(set.initial_balance);
+    const auto goal_c = quarter_cents(set.goal);
+    const auto loss_c = quarter_cents(set.max_loss);
+    if (u_c && init_c && goal_c && loss_c && 2 * *u_c == g.d && *init_c == g.p0) {
+        g.whole = true;
+        g.floor_c = *init_c - *loss_c;
+        g.goal_c = *init_c + *goal_c;
+    }
     // The levels are the peaks below the goal: the first k whose peak is
     // not, found from an estimate and settled by the run's own comparison.
     auto below_goal = [&](std::int64_t k) {
@@ -268,6 +325,7 @@ struct Sweeper {
     std::vector<Variant> cur, carry;
     std::vector<double> exit_mass;
     std::vector<std::uint8_t> exit_hit;
+    std::uint64_t pending = 0;  // states not yet published
 
     // Sweeps the level of `entry` (peak p_c cents); exits go to levels
     // first_exit and above.
@@ -287,9 +345,6 @@ struct Sweeper {
         in.vars.push_back(Variant{entry.bet_amount, 1.0});
         in.cells.back().end = 1;
         for (std::int64_t row = 0; !in.cells.empty(); ++row) {
-            if (ctl.stop.load(std::memory_order_relaxed)) {
-                throw Cancelled{};
-            }
             out.clear();
             carry.clear();
             Amount carry_balance;
@@ -396,12 +451,145 @@ struct Sweeper {
                 }
             }
             r.states += row_states;
-            const auto total = ctl.states.fetch_add(row_states, std::memory_order_relaxed) + row_states;
-            if (total > ctl.max_states) {
-                throw over_budget(total, ctl.max_states);
-            }
+            ctl.add_states(pending, row_states);
             std::swap(in, out);
         }
+        ctl.publish(pending);
+        for (std::size_t i = 0; i < exit_mass.size(); ++i) {
+            if (exit_hit[i]) {
+                r.exits.emplace_back(first_exit + i, exit_mass[i]);
+            }
+        }
+        return r;
+    }
+};
+
+// The same sweep where the grid is exact (Grid::whole): whole cents, one
+// state per cell, each row a run of cells in dense arrays. Each step is the
+// simulator's, written in cents:
+//     balance = round(balance - bet_amount, 2)            b - s
+//     loss: bet_amount += round(4 * base_unit, 2)         s + 2d
+//     win:  balance = round(balance + 3 * bet_amount / 2, 2)
+//           if balance >= round(last_balance, 2): peak, stake d
+//           else: bet_amount -= round(2 * base_unit, 2)   s - d
+//     while balance >= (initial_balance - max_loss) + bet_amount and
+//           balance < initial_balance + goal
+struct WholeSweeper {
+    const Grid &g;
+    Control &ctl;
+    double p, q;
+    std::vector<double> in_mass, out_mass;  // below 0: no state
+    std::vector<std::int64_t> in_cents, out_cents;
+    std::vector<double> exit_mass;
+    std::vector<std::uint8_t> exit_hit;
+    std::uint64_t pending = 0;  // states not yet published
+
+    // `returns`: a win landing on the peak is the entry again, not a level
+    // of its own (false for an int peak, which the landing makes a double).
+    LevelResult level(std::int64_t peak, std::size_t first_exit, bool returns)
+    {
+        LevelResult r;
+        exit_mass.assign(g.levels - std::min(first_exit, g.levels), 0.0);
+        exit_hit.assign(exit_mass.size(), 0);
+        auto live = [&](std::int64_t b, std::int64_t s) { return b >= g.floor_c + s && b < g.goal_c; };
+        // Sums kept in locals: stores into the rows could alias members.
+        double goal = 0, stop = 0, balance = 0, leave = 0, spins = 0;
+        auto end = [&](std::int64_t b, double w) {
+            (b >= g.goal_c ? goal : stop) += w;
+            balance += w * (static_cast<double>(b) / 100.0);
+            leave += w;
+        };
+        const double per_step = 1.0 / static_cast<double>(g.step);
+        std::size_t in_lo = 0;
+        in_mass.assign(1, 1.0);
+        in_cents.assign(1, peak);
+        for (std::int64_t row = 0; !in_mass.empty(); ++row) {
+            out_mass.clear();
+            out_cents.clear();
+            std::size_t out_lo = 0;
+            double carry = -1.0;
+            std::int64_t carry_cents = 0;
+            std::uint64_t row_states = 0;
+            for (std::size_t w = in_lo; w < in_lo + in_mass.size() || carry >= 0.0; ++w) {
+                double m = -1.0;
+                std::int64_t b = 0;
+                if (w - in_lo < in_mass.size() && in_mass[w - in_lo] >= 0.0) {
+                    m = in_mass[w - in_lo];
+                    b = in_cents[w - in_lo];
+                }
+                if (carry >= 0.0) {
+                    if (m >= 0.0 && b != carry_cents) {
+                        throw OffGrid{};
+                    }
+                    m = m >= 0.0 ? m + carry : carry;
+                    b = carry_cents;
+                    carry = -1.0;
+                }
+                if (m < 0.0) {
+                    continue;
+                }
+                const std::int64_t s = g.d * (1 + 2 * row - static_cast<std::int64_t>(w));
+                if (s <= 0) {
+                    throw OffGrid{};
+                }
+                ++row_states;
+                spins += m;
+                const std::int64_t lost = b - s;
+                if (live(lost, s + 2 * g.d)) {
+                    if (out_mass.empty()) {
+                        out_lo = w;
+                    }
+                    while (out_lo + out_mass.size() < w) {
+                        out_mass.push_back(-1.0);
+                        out_cents.push_back(0);
+                    }
+                    out_mass.push_back(m * q);
+                    out_cents.push_back(lost);
+                }
+                else {
+                    end(lost, m * q);
+                }
+                const std::int64_t won = b + s / 2;
+                const double wp = m * p;
+                if (won < peak) {
+                    if (live(won, s - g.d)) {
+                        carry = wp;
+                        carry_cents = won;
+                    }
+                    else {
+                        end(won, wp);
+                    }
+                }
+                else if (!live(won, g.d)) {
+                    end(won, wp);
+                }
+                else if (won != peak || !returns) {
+                    // (won - p0) / step without a division; checked below.
+                    const auto k = static_cast<std::int64_t>(
+                        std::nearbyint(static_cast<double>(won - g.p0) * per_step));
+                    if (k * g.step != won - g.p0 || k < 0 ||
+                        static_cast<std::size_t>(k) < first_exit ||
+                        static_cast<std::size_t>(k) >= g.levels) {
+                        throw OffGrid{};
+                    }
+                    const std::size_t i = static_cast<std::size_t>(k) - first_exit;
+                    exit_mass[i] += wp;
+                    exit_hit[i] = 1;
+                    leave += wp;
+                }
+            }
+            r.states += row_states;
+            ctl.add_states(pending, row_states);
+            std::swap(in_mass, out_mass);
+            std::swap(in_cents, out_cents);
+            in_lo = out_lo;
+        }
+        r.goal = goal;
+        r.stop = stop;
+        r.balance = balance;
+        r.leave = leave;
+        r.spins = spins;
+        ctl.publish(pending);
         for (std::size_t i = 0; i < exit_mass.size(); ++i) {
             if (exit_hit[i]) {
                 r.exits.emplace_back(first_exit + i, exit_mass[i]);
@@ -561,7 +749,8 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
 
     auto work = [&] {
         RunModel local(set, win_chance);
-        sweep::Sweeper sw{local, g, ctl, win_chance, 1.0 - win_chance, {}, {}, {}, {}, {}, {}};
+        sweep::Sweeper sw{local, g, ctl, win_chance, 1.0 - win_chance, {}, {}, {}, {}, {}, {}, 0};
+        sweep::WholeSweeper whole{g, ctl, win_chance, 1.0 - win_chance, {}, {}, {}, {}, {}, {}, 0};
         for (;;) {
             const std::size_t job = next_job.fetch_add(1);
             if (job >= jobs) {
@@ -576,7 +765,8 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
                 throw sweep::OffGrid{};
             }
             const std::int64_t peak_c = g.p0 + (own ? 0 : static_cast<std::int64_t>(level) * g.step);
-            LevelResult r = sw.level(entry, peak_c, own ? 0 : level + 1);
+            LevelResult r = g.whole ? whole.level(peak_c, own ? 0 : level + 1, !own)
+                                    : sw.level(entry, peak_c, own ? 0 : level + 1);
             std::lock_guard<std::mutex> lock(mutex);
             results[job] = std::move(r);
             while (frontier < jobs && results[frontier]) {
