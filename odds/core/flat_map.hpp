@@ -63,10 +63,10 @@ class FlatMap {
   private:
     std::size_t home(const Key &k) const { return static_cast<std::size_t>(Hash{}(k)) & mask_; }
 
-    // Kept at most half full, so that probe runs stay short.
+    // Kept at most three quarters full, so that probe runs stay short.
     void grow_for_one_more()
     {
-        if (2 * (size_ + 1) <= slots_.size()) {
+        if (4 * (size_ + 1) <= 3 * slots_.size()) {
             return;
         }
         std::vector<std::pair<Key, Value>> old_slots(slots_.empty() ? 16 : 2 * slots_.size());

@@ -50,8 +50,9 @@ namespace quillon::odds {
 // States a computation may evaluate unless told otherwise: seconds of work
 // on all cores, and the sweep's memory does not grow with them.
 inline constexpr std::uint64_t kDefaultMaxStates = 2'000'000'000;
-// States the reference search may hold at once: about 1 GB of tables.
-inline constexpr std::size_t kMaxHeldStates = 6'000'000;
+// States the reference search may hold at once: its tables take up to about
+// 320 bytes a state while one grows, so under 1 GB in all.
+inline constexpr std::size_t kMaxHeldStates = 2'500'000;
 
 // Thrown in a computing thread once Control::stop is set.
 struct Cancelled {};
@@ -62,6 +63,11 @@ inline OddsError over_budget(std::uint64_t states, std::uint64_t budget)
                      " states (stopped at " + std::to_string(states) +
                      "); use the estimate (Quillon_Percentage) for these settings");
 }
+
+// States one row of the sweep may hold: a unit not exact in binary gives a
+// row more doubles of its stakes the deeper it lies, and each thread holds
+// two rows (32 bytes a state), so 15 threads stay under about 1 GB.
+inline constexpr std::size_t kMaxRowStates = 1'000'000;
 
 // Shared by the computing threads and the caller who watches them; each
 // counter on a cache line of its own, as every thread writes to them.
@@ -452,6 +458,11 @@ struct Sweeper {
             }
             r.states += row_states;
             ctl.add_states(pending, row_states);
+            if (out.vars.size() > kMaxRowStates) {
+                throw OddsError("the exact odds of these settings hold more than " +
+                                std::to_string(kMaxRowStates) +
+                                " states of one row at once; use the estimate (Quillon_Percentage)");
+            }
             std::swap(in, out);
         }
         ctl.publish(pending);
@@ -679,8 +690,9 @@ Figures reference_odds(const RunSettings<NativeArith> &set, double win_chance, C
                 if (held > ctl.max_held) {
                     throw OddsError("the exact odds of these settings hold more than " +
                                     std::to_string(ctl.max_held) + " states at once (" +
-                                    std::to_string(states) +
-                                    " states reached); use the estimate (Quillon_Percentage)");
+                                    std::to_string(states) + " states evaluated, " +
+                                    std::to_string(held) +
+                                    " held); use the estimate (Quillon_Percentage)");
                 }
             });
         },
@@ -721,7 +733,12 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
     bool first_reached = !g.int_start;           // level 0 from the int start
     std::size_t frontier = 0;                    // jobs combined so far
     std::mutex mutex;
-    std::atomic<std::size_t> next_job{0};
+    std::condition_variable advanced;  // the frontier moved on
+    std::size_t next_job = 0;
+    // A level's result waits for every level above it; jobs are handed out
+    // at most this far ahead of the frontier, which bounds those waiting.
+    const unsigned workers = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(jobs)));
+    const std::size_t window = 4 * static_cast<std::size_t>(workers) + 16;
 
     auto combine = [&](std::size_t level, const LevelResult &r) {
         if (!(r.leave > 0.0)) {
@@ -752,7 +769,17 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
         sweep::Sweeper sw{local, g, ctl, win_chance, 1.0 - win_chance, {}, {}, {}, {}, {}, {}, 0};
         sweep::WholeSweeper whole{g, ctl, win_chance, 1.0 - win_chance, {}, {}, {}, {}, {}, {}, 0};
         for (;;) {
-            const std::size_t job = next_job.fetch_add(1);
+            std::size_t job = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                while (next_job < jobs && next_job >= frontier + window) {
+                    if (ctl.stop.load(std::memory_order_relaxed)) {
+                        throw Cancelled{};
+                    }
+                    advanced.wait_for(lock, std::chrono::milliseconds(10));
+                }
+                job = next_job++;
+            }
             if (job >= jobs) {
                 return;
             }
@@ -773,14 +800,14 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
                 combine(level_of(frontier), *results[frontier]);
                 results[frontier].reset();
                 ++frontier;
+                advanced.notify_all();
             }
             ctl.done.fetch_add(1, std::memory_order_relaxed);
         }
     };
 
     try {
-        run_on_threads(std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(jobs))), ctl,
-                       work, watch);
+        run_on_threads(workers, ctl, work, watch);
     }
     catch (const sweep::OffGrid &) {
         ctl.stop.store(false);
