@@ -288,6 +288,16 @@ class RunModel {
         settle(a_, s, set_, win);
         return s;
     }
+    // Both successors at once, the stake paid once as the simulator pays it
+    // before the spin: {after a loss, after a win}.
+    std::pair<State, State> next_both(State s)
+    {
+        pay_stake(a_, s);
+        State won = s;
+        settle(a_, won, set_, true);
+        settle(a_, s, set_, false);
+        return {s, won};
+    }
     bool goal(const State &s) { return run_succeeded(a_, s, set_); }
     static double balance(const State &s) { return s.balance.as_double(); }
     static bool same_level(const State &x, const State &y)

@@ -37,6 +37,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -66,7 +67,8 @@ inline OddsError over_budget(std::uint64_t states, std::uint64_t budget)
 
 // States one row of the sweep may hold: a unit not exact in binary gives a
 // row more doubles of its stakes the deeper it lies, and each thread holds
-// two rows (32 bytes a state), so 15 threads stay under about 1 GB.
+// two rows (16 bytes a state) and a few copies of one cell, so 15 threads
+// stay well under 1 GB.
 inline constexpr std::size_t kMaxRowStates = 1'000'000;
 
 // Shared by the computing threads and the caller who watches them; each
@@ -200,9 +202,11 @@ struct Grid {
 // The cents of a multiple of 1/4 below kAmountLimit, or nothing.
 inline std::optional<std::int64_t> quarter_cents(const Amount &a);
 
+// As round(x, 2) gives it (n / 100 in one division), and marked so.
 inline Amount peak_amount(const Grid &g, std::size_t k)
 {
-    return Amount::real(static_cast<double>(g.p0 + static_cast<std::int64_t>(k) * g.step) / 100.0);
+    const double v = static_cast<double>(g.p0 + static_cast<std::int64_t>(k) * g.step) / 100.0;
+    return Amount{false, true, 0, v};
 }
 
 
@@ -258,10 +262,22 @@ inline std::optional<Grid> grid_of(RunModel &m, const RunSettings<NativeArith> &
     return g;
 }
 
+// A state of a cell: the stake's bits (all stakes of a run are of one kind
+// and above 0, so the bits order them as their values) and its chance.
 struct Variant {
-    Amount stake;
+    std::uint64_t stake;
     double mass;
 };
+
+inline Amount stake_amount(std::uint64_t bits, bool is_int)
+{
+    if (is_int) {
+        return Amount::integer(static_cast<std::int64_t>(bits));
+    }
+    double f = 0;
+    std::memcpy(&f, &bits, sizeof f);
+    return Amount::real(f);
+}
 
 // Row L of a level: the states reached by loss from row L-1, cell by cell
 // from W = w0 on.
@@ -300,13 +316,11 @@ struct Row {
     }
 };
 
-inline bool stake_less(const Amount &x, const Amount &y) { return x.is_int ? x.i < y.i : x.f < y.f; }
-
 // Adds a state's chance to a sorted list, merging it with an equal stake.
 inline void push_sorted(std::vector<Variant> &out, const Variant &v)
 {
-    if (!out.empty() && !stake_less(out.back().stake, v.stake)) {
-        if (!same_amount(out.back().stake, v.stake)) {
+    if (!out.empty() && !(out.back().stake < v.stake)) {
+        if (out.back().stake != v.stake) {
             throw OffGrid{};  // out of order: not the grid's monotone steps
         }
         out.back().mass += v.mass;
@@ -348,7 +362,14 @@ struct Sweeper {
         };
         in.clear();
         in.open(0, entry.balance, p_c);
-        in.vars.push_back(Variant{entry.bet_amount, 1.0});
+        const bool int_stakes = entry.bet_amount.is_int;
+        auto stake_bits = [&](const Amount &a) {
+            if (a.is_int != int_stakes || !(a.as_double() > 0)) {
+                throw OffGrid{};
+            }
+            return amount_bits(a);
+        };
+        in.vars.push_back(Variant{stake_bits(entry.bet_amount), 1.0});
         in.cells.back().end = 1;
         for (std::int64_t row = 0; !in.cells.empty(); ++row) {
             out.clear();
@@ -379,7 +400,7 @@ struct Sweeper {
                     const Variant *x_end = lost_in ? in.vars.data() + lost_in->end : nullptr;
                     std::size_t y = 0;
                     while (x != x_end || y < carry.size()) {
-                        if (y == carry.size() || (x != x_end && !stake_less(carry[y].stake, x->stake))) {
+                        if (y == carry.size() || (x != x_end && !(carry[y].stake < x->stake))) {
                             push_sorted(cur, *x++);
                         }
                         else {
@@ -392,13 +413,14 @@ struct Sweeper {
                 const std::int64_t won_c = b_c + stake_c / 2;
                 Row::Cell *loss_cell = nullptr;
                 for (const Variant &v : cur) {
-                    if (!near_cents(v.stake, stake_c)) {
+                    const Amount stake = stake_amount(v.stake, int_stakes);
+                    if (!near_cents(stake, stake_c)) {
                         throw OffGrid{};
                     }
                     ++row_states;
                     r.spins += v.mass;
-                    const State s{balance, entry.last_balance, v.stake};
-                    const State lost = m.next(s, false);
+                    const State s{balance, entry.last_balance, stake};
+                    const auto [lost, won] = m.next_both(s);
                     const double wq = v.mass * q;
                     if (!m.live(lost)) {
                         end(lost, wq);
@@ -408,17 +430,16 @@ struct Sweeper {
                             throw OffGrid{};
                         }
                         loss_cell = &out.open(w, lost.balance, lost_c);
-                        out.vars.push_back(Variant{lost.bet_amount, wq});
+                        out.vars.push_back(Variant{stake_bits(lost.bet_amount), wq});
                         loss_cell->end = static_cast<std::uint32_t>(out.vars.size());
                     }
                     else {
                         if (!same_amount(lost.balance, loss_cell->balance)) {
                             throw OffGrid{};
                         }
-                        push_sorted(out.vars, Variant{lost.bet_amount, wq});
+                        push_sorted(out.vars, Variant{stake_bits(lost.bet_amount), wq});
                         loss_cell->end = static_cast<std::uint32_t>(out.vars.size());
                     }
-                    const State won = m.next(s, true);
                     const double wp = v.mass * p;
                     if (!m.live(won)) {
                         end(won, wp);
@@ -453,7 +474,7 @@ struct Sweeper {
                     else if (!same_amount(won.balance, carry_balance)) {
                         throw OffGrid{};
                     }
-                    push_sorted(carry, Variant{won.bet_amount, wp});
+                    push_sorted(carry, Variant{stake_bits(won.bet_amount), wp});
                 }
             }
             r.states += row_states;
