@@ -634,15 +634,16 @@ struct WholeSweeper {
 }  // namespace sweep
 
 // Runs `work` on `count` threads while the calling thread calls `watch()`
-// about every 50 ms until they are done. A `watch` that throws, or an error
-// in a computing thread, stops the rest; the first error is rethrown once
-// every thread has ended.
+// about every 50 ms until they are done. The first thread starts alone: a
+// small computation is over before the others would have started. A `watch`
+// that throws, or an error in a computing thread, stops the rest; the first
+// error is rethrown once every thread has ended.
 template <class Work, class Watch>
 void run_on_threads(unsigned count, Control &ctl, Work &&work, Watch &&watch)
 {
     std::mutex mutex;
     std::condition_variable finished;
-    unsigned running = count;
+    unsigned running = 0;
     std::exception_ptr error;
     std::vector<std::thread> threads;
     auto fail = [&](std::exception_ptr e) {
@@ -652,13 +653,12 @@ void run_on_threads(unsigned count, Control &ctl, Work &&work, Watch &&watch)
         }
         ctl.stop.store(true);
     };
-    auto join_all = [&] {
-        for (auto &t : threads) {
-            t.join();
-        }
-    };
-    try {
-        for (unsigned i = 0; i < count; ++i) {
+    auto spawn = [&](unsigned n) {
+        for (unsigned i = 0; i < n; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++running;
+            }
             threads.emplace_back([&] {
                 try {
                     work();
@@ -671,21 +671,26 @@ void run_on_threads(unsigned count, Control &ctl, Work &&work, Watch &&watch)
                 finished.notify_all();
             });
         }
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                if (finished.wait_for(lock, std::chrono::milliseconds(50),
-                                      [&] { return running == 0; })) {
-                    break;
-                }
+    };
+    auto done_within = [&](std::chrono::milliseconds wait) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return finished.wait_for(lock, wait, [&] { return running == 0; });
+    };
+    try {
+        spawn(1);
+        if (!done_within(std::chrono::milliseconds(2))) {
+            spawn(count - 1);
+            while (!done_within(std::chrono::milliseconds(50))) {
+                watch();
             }
-            watch();
         }
     }
     catch (...) {
         fail(std::current_exception());
     }
-    join_all();
+    for (auto &t : threads) {
+        t.join();
+    }
     if (error) {
         std::rethrow_exception(error);
     }
