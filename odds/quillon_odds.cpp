@@ -240,12 +240,16 @@ class WithoutGil {
     }
     WithoutGil(const WithoutGil &) = delete;
     WithoutGil &operator=(const WithoutGil &) = delete;
+    WithoutGil(WithoutGil &&) = delete;
+    WithoutGil &operator=(WithoutGil &&) = delete;
 
     struct Held {
         explicit Held(WithoutGil &w) : w_(w) { PyEval_RestoreThread(std::exchange(w_.saved_, nullptr)); }
         ~Held() { w_.saved_ = PyEval_SaveThread(); }
         Held(const Held &) = delete;
         Held &operator=(const Held &) = delete;
+        Held(Held &&) = delete;
+        Held &operator=(Held &&) = delete;
 
       private:
         WithoutGil &w_;

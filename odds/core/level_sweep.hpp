@@ -130,7 +130,8 @@ inline std::optional<std::int64_t> exact_cents(const Amount &a)
         }
         return a.i * 100;
     }
-    if (!(std::fabs(a.f) < static_cast<double>(kCentsLimit / 100))) {
+    constexpr double kLimit = static_cast<double>(kCentsLimit) / 100.0;
+    if (!(std::fabs(a.f) < kLimit)) {
         return std::nullopt;
     }
     const double n = std::nearbyint(a.f * 100.0);
@@ -167,6 +168,7 @@ inline bool same_amount(const Amount &a, const Amount &b)
 // states can be counted far inside kCentsLimit.
 inline constexpr double kAmountLimit = 1099511627776.0;  // 2^40
 
+// The cents of a multiple of 1/4 below kAmountLimit, or nothing.
 inline std::optional<std::int64_t> quarter_cents(const Amount &a)
 {
     if (!(std::fabs(a.as_double()) < kAmountLimit)) {
@@ -199,8 +201,6 @@ struct Grid {
     std::int64_t floor_c = 0, goal_c = 0;
 };
 
-// The cents of a multiple of 1/4 below kAmountLimit, or nothing.
-inline std::optional<std::int64_t> quarter_cents(const Amount &a);
 
 // As round(x, 2) gives it (n / 100 in one division), and marked so.
 inline Amount peak_amount(const Grid &g, std::size_t k)
