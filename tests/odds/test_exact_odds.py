@@ -386,8 +386,9 @@ class Interrupt(unittest.TestCase):
     CASES = [
         ((0.01, 1000, 100, 500), {}),                        # the sweep, every core
         ((0.01, 1000, 100, 500), {"threads": 1}),
-        ((0.1, 100, 10, 50), {"reference": True}),           # minutes, state by state
-        ((0.005, 100, 20, 50), {}),                          # the sweep hands over to it
+        # Minutes, state by state: the same search as the sweep hands
+        # half-cent payouts to (which stop within seconds at its memory cap).
+        ((0.1, 100, 10, 50), {"reference": True}),
     ]
 
     def test_ctrl_c_ends_every_computation(self):
