@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -141,22 +142,27 @@ inline std::optional<std::int64_t> exact_cents(const Amount &a)
     return static_cast<std::int64_t>(n);
 }
 
-// Is `a` the rounded cent value c / 100 itself?
-inline bool is_cents(const Amount &a, std::int64_t c)
+// Is `a` the rounded cent value c / 100 (f, as one division gives it)?
+inline bool is_cents(const Amount &a, std::int64_t c, double f)
 {
     if (a.is_int) {
         return a.i < kCentsLimit / 100 && a.i > -kCentsLimit / 100 && a.i * 100 == c;
     }
-    return a.f == static_cast<double>(c) / 100.0;
+    return a.f == f;
 }
 
-// Is the stake `a` within a hundredth of a cent of c / 100?
-inline bool near_cents(const Amount &a, std::int64_t c)
+inline bool is_cents(const Amount &a, std::int64_t c)
+{
+    return is_cents(a, c, static_cast<double>(c) / 100.0);
+}
+
+// Is the stake `a` within a hundredth of a cent of c / 100 (f)?
+inline bool near_cents(const Amount &a, std::int64_t c, double f)
 {
     if (a.is_int) {
-        return is_cents(a, c);
+        return is_cents(a, c, f);
     }
-    return std::fabs(a.f - static_cast<double>(c) / 100.0) < 1e-4;
+    return std::fabs(a.f - f) < 1e-4;
 }
 
 inline bool same_amount(const Amount &a, const Amount &b)
@@ -279,6 +285,47 @@ inline Amount stake_amount(std::uint64_t bits, bool is_int)
     return Amount::real(f);
 }
 
+// A growable array of cell states, written through plain pointers: a
+// vector's own end pointer would be stored and loaded again around every
+// state written, as a state's stores might alias it.
+class Variants {
+  public:
+    std::size_t size() const { return size_; }
+    const Variant *data() const { return data_.get(); }
+    void clear() { size_ = 0; }
+    // Room for n more after the used part; returns where that starts.
+    Variant *room(std::size_t n)
+    {
+        if (size_ + n > capacity_) {
+            const std::size_t capacity = std::max({size_ + n, 2 * capacity_, std::size_t{64}});
+            std::unique_ptr<Variant[]> bigger(new Variant[capacity]);
+            std::copy(data_.get(), data_.get() + size_, bigger.get());
+            data_ = std::move(bigger);
+            capacity_ = capacity;
+        }
+        return data_.get() + size_;
+    }
+    // Everything up to `end`, from the last room(), is in use.
+    void commit(const Variant *end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+
+  private:
+    std::unique_ptr<Variant[]> data_;
+    std::size_t size_ = 0, capacity_ = 0;
+};
+
+// Adds a state to the sorted run [first, end), merging it with an equal stake.
+inline void append_sorted(const Variant *first, Variant *&end, const Variant &v)
+{
+    if (end != first && !(end[-1].stake < v.stake)) {
+        if (end[-1].stake != v.stake) {
+            throw OffGrid{};  // out of order: not the grid's monotone steps
+        }
+        end[-1].mass += v.mass;
+        return;
+    }
+    *end++ = v;
+}
+
 // Row L of a level: the states reached by loss from row L-1, cell by cell
 // from W = w0 on.
 struct Row {
@@ -289,7 +336,7 @@ struct Row {
     };
     std::size_t w0 = 0;
     std::vector<Cell> cells;
-    std::vector<Variant> vars;
+    Variants vars;
 
     void clear()
     {
@@ -316,19 +363,6 @@ struct Row {
     }
 };
 
-// Adds a state's chance to a sorted list, merging it with an equal stake.
-inline void push_sorted(std::vector<Variant> &out, const Variant &v)
-{
-    if (!out.empty() && !(out.back().stake < v.stake)) {
-        if (out.back().stake != v.stake) {
-            throw OffGrid{};  // out of order: not the grid's monotone steps
-        }
-        out.back().mass += v.mass;
-        return;
-    }
-    out.push_back(v);
-}
-
 // What one level hands to the combination.
 struct LevelResult {
     double goal = 0, stop = 0, spins = 0, balance = 0, leave = 0;
@@ -342,7 +376,7 @@ struct Sweeper {
     Control &ctl;
     double p, q;
     Row in, out;
-    std::vector<Variant> cur, carry;
+    Variants cur, carry;
     std::vector<double> exit_mass;
     std::vector<std::uint8_t> exit_hit;
     std::uint64_t pending = 0;  // states not yet published
@@ -355,11 +389,6 @@ struct Sweeper {
         const StakeKey entry_key = RunModel::key(entry);
         exit_mass.assign(g.levels - std::min(first_exit, g.levels), 0.0);
         exit_hit.assign(exit_mass.size(), 0);
-        auto end = [&](const State &c, double w) {
-            (m.goal(c) ? r.goal : r.stop) += w;
-            r.balance += w * RunModel::balance(c);
-            r.leave += w;
-        };
         in.clear();
         in.open(0, entry.balance, p_c);
         const bool int_stakes = entry.bet_amount.is_int;
@@ -369,17 +398,28 @@ struct Sweeper {
             }
             return amount_bits(a);
         };
-        in.vars.push_back(Variant{stake_bits(entry.bet_amount), 1.0});
+        {
+            Variant *first = in.vars.room(1);
+            *first = Variant{stake_bits(entry.bet_amount), 1.0};
+            in.vars.commit(first + 1);
+        }
         in.cells.back().end = 1;
+        // Sums kept in locals: stores of states could alias members.
+        double goal = 0, stop = 0, balance_sum = 0, leave = 0, spins = 0;
+        auto end = [&](const State &c, double w) {
+            (m.goal(c) ? goal : stop) += w;
+            balance_sum += w * RunModel::balance(c);
+            leave += w;
+        };
         for (std::int64_t row = 0; !in.cells.empty(); ++row) {
             out.clear();
             carry.clear();
             Amount carry_balance;
             std::int64_t carry_cents = 0;
             std::uint64_t row_states = 0;
-            for (std::size_t w = in.w0; w < in.w0 + in.cells.size() || !carry.empty(); ++w) {
+            for (std::size_t w = in.w0; w < in.w0 + in.cells.size() || carry.size() != 0; ++w) {
                 const Row::Cell *lost_in = in.find(w);
-                if (lost_in == nullptr && carry.empty()) {
+                if (lost_in == nullptr && carry.size() == 0) {
                     continue;
                 }
                 const std::int64_t stake_c =
@@ -390,62 +430,73 @@ struct Sweeper {
                 // The cell's balance, the same whichever way it was reached.
                 const Amount balance = lost_in ? lost_in->balance : carry_balance;
                 const std::int64_t b_c = lost_in ? lost_in->cents : carry_cents;
-                if (lost_in && !carry.empty() &&
+                if (lost_in && carry.size() != 0 &&
                     (!same_amount(balance, carry_balance) || b_c != carry_cents)) {
                     throw OffGrid{};
                 }
+                // The cell's states: those lost into it and those won into it.
                 cur.clear();
+                const std::size_t lost_n = lost_in ? lost_in->end - lost_in->begin : 0;
+                Variant *const cur_first = cur.room(lost_n + carry.size());
+                Variant *cur_end = cur_first;
                 {
-                    const Variant *x = lost_in ? in.vars.data() + lost_in->begin : nullptr;
-                    const Variant *x_end = lost_in ? in.vars.data() + lost_in->end : nullptr;
-                    std::size_t y = 0;
-                    while (x != x_end || y < carry.size()) {
-                        if (y == carry.size() || (x != x_end && !(carry[y].stake < x->stake))) {
-                            push_sorted(cur, *x++);
+                    const Variant *x = in.vars.data() + (lost_in ? lost_in->begin : 0);
+                    const Variant *const x_end = x + lost_n;
+                    const Variant *y = carry.data();
+                    const Variant *const y_end = y + carry.size();
+                    while (x != x_end || y != y_end) {
+                        if (y == y_end || (x != x_end && !(y->stake < x->stake))) {
+                            append_sorted(cur_first, cur_end, *x++);
                         }
                         else {
-                            push_sorted(cur, carry[y++]);
+                            append_sorted(cur_first, cur_end, *y++);
                         }
                     }
                 }
+                cur.commit(cur_end);
+                const auto n = static_cast<std::size_t>(cur_end - cur_first);
                 carry.clear();
+                Variant *const carry_first = carry.room(n);
+                Variant *carry_end = carry_first;
+                Variant *const loss_first = out.vars.room(n);
+                Variant *loss_end = loss_first;
+                Amount loss_balance;
                 const std::int64_t lost_c = b_c - stake_c;
                 const std::int64_t won_c = b_c + stake_c / 2;
-                Row::Cell *loss_cell = nullptr;
-                for (const Variant &v : cur) {
-                    const Amount stake = stake_amount(v.stake, int_stakes);
-                    if (!near_cents(stake, stake_c)) {
+                const double stake_f = static_cast<double>(stake_c) / 100.0;
+                const double lost_f = static_cast<double>(lost_c) / 100.0;
+                const double won_f = static_cast<double>(won_c) / 100.0;
+                for (const Variant *v = cur_first; v != cur_end; ++v) {
+                    const Amount stake = stake_amount(v->stake, int_stakes);
+                    if (!near_cents(stake, stake_c, stake_f)) {
                         throw OffGrid{};
                     }
                     ++row_states;
-                    r.spins += v.mass;
+                    spins += v->mass;
                     const State s{balance, entry.last_balance, stake};
                     const auto [lost, won] = m.next_both(s);
-                    const double wq = v.mass * q;
+                    const double wq = v->mass * q;
                     if (!m.live(lost)) {
                         end(lost, wq);
                     }
-                    else if (loss_cell == nullptr) {
-                        if (!is_cents(lost.balance, lost_c)) {
-                            throw OffGrid{};
-                        }
-                        loss_cell = &out.open(w, lost.balance, lost_c);
-                        out.vars.push_back(Variant{stake_bits(lost.bet_amount), wq});
-                        loss_cell->end = static_cast<std::uint32_t>(out.vars.size());
-                    }
                     else {
-                        if (!same_amount(lost.balance, loss_cell->balance)) {
+                        if (loss_end == loss_first) {
+                            if (!is_cents(lost.balance, lost_c, lost_f)) {
+                                throw OffGrid{};
+                            }
+                            loss_balance = lost.balance;
+                        }
+                        else if (!same_amount(lost.balance, loss_balance)) {
                             throw OffGrid{};
                         }
-                        push_sorted(out.vars, Variant{stake_bits(lost.bet_amount), wq});
-                        loss_cell->end = static_cast<std::uint32_t>(out.vars.size());
+                        append_sorted(loss_first, loss_end, Variant{stake_bits(lost.bet_amount), wq});
                     }
-                    const double wp = v.mass * p;
+                    const double wp = v->mass * p;
                     if (!m.live(won)) {
                         end(won, wp);
                         continue;
                     }
-                    if (!is_cents(won.balance, won_c)) {
+                    if (!is_cents(won.balance, won_c, won_f)) {
                         throw OffGrid{};
                     }
                     if (RunModel::key(won) == entry_key) {
@@ -464,17 +515,23 @@ struct Sweeper {
                         const std::size_t i = static_cast<std::size_t>(k) - first_exit;
                         exit_mass[i] += wp;
                         exit_hit[i] = 1;
-                        r.leave += wp;
+                        leave += wp;
                         continue;
                     }
-                    if (carry.empty()) {
+                    if (carry_end == carry_first) {
                         carry_balance = won.balance;
                         carry_cents = won_c;
                     }
                     else if (!same_amount(won.balance, carry_balance)) {
                         throw OffGrid{};
                     }
-                    push_sorted(carry, Variant{stake_bits(won.bet_amount), wp});
+                    append_sorted(carry_first, carry_end, Variant{stake_bits(won.bet_amount), wp});
+                }
+                carry.commit(carry_end);
+                if (loss_end != loss_first) {
+                    Row::Cell &cell = out.open(w, loss_balance, lost_c);
+                    cell.end = cell.begin + static_cast<std::uint32_t>(loss_end - loss_first);
+                    out.vars.commit(loss_end);
                 }
             }
             r.states += row_states;
@@ -487,6 +544,11 @@ struct Sweeper {
             std::swap(in, out);
         }
         ctl.publish(pending);
+        r.goal = goal;
+        r.stop = stop;
+        r.balance = balance_sum;
+        r.leave = leave;
+        r.spins = spins;
         for (std::size_t i = 0; i < exit_mass.size(); ++i) {
             if (exit_hit[i]) {
                 r.exits.emplace_back(first_exit + i, exit_mass[i]);
