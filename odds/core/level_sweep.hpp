@@ -15,17 +15,20 @@
 // depend only on higher ones, so they are swept in parallel from the top
 // and combined from the top down as they finish.
 //
-// The states themselves are the simulator's: every successor is computed by
-// its own progression code on native amounts. A unit that is not exact in
-// binary makes the stake drift in its last bits, so a cell can hold several
-// doubles of its nominal stake, each its own state, kept sorted and merged
-// when two paths reach the same one. The grid is used only when it is the
-// truth: 2u and 4u round to whole cents with round(4u) = 2*round(2u), d is
-// even (so a payout of 3/2 of a stake is whole cents), and every state met
-// is checked against its cell: its balance exactly the cell's rounded
-// nominal balance, its stake within a hundredth of a cent of the nominal
-// stake. Settings that fail any of these are searched state by state by the
-// reference search (exact_odds.hpp) instead.
+// The states are the simulator's. Where every setting is a multiple of 1/4
+// (WholeSweeper), every amount of a run is a double held exactly and cent
+// rounding leaves it alone, so the simulator's arithmetic is whole-cent
+// arithmetic and the rows are dense arrays of cents and chances. Elsewhere
+// (Sweeper) every successor is computed by the simulator's own progression
+// code on native amounts: a unit that is not exact in binary makes the stake
+// drift in its last bits, so a cell can hold several doubles of its nominal
+// stake, each its own state, kept sorted and merged when two paths reach the
+// same one. The grid is used only when it is the truth: 2u and 4u round to
+// whole cents with round(4u) = 2*round(2u), d is even (so a payout of 3/2 of
+// a stake is whole cents), and every state met is checked against its cell:
+// its balance exactly the cell's rounded nominal balance, its stake within a
+// hundredth of a cent of the nominal stake. Settings that fail any of these
+// are searched state by state by the reference search (exact_odds.hpp).
 #pragma once
 
 #include "odds/core/exact_odds.hpp"
