@@ -1,21 +1,25 @@
 """Times the exact odds of a simulated run against one 10000-run estimate of
-the same settings.
+the same settings, in one process.
 
-  exact     quillon_odds.exact_odds(1, 100, 10, 50, "single"), best of many
-  estimate  Quillon.Quillon_Percentage(1, 100, 10, 50, None, True) on the
-            stand-in host's fair wheel, seeded
+  exact     quillon_odds.exact_odds(*settings, "single"), on one computing
+            thread and on every core (best of --repeat), with the states it
+            evaluated and the peak memory it added while it ran
+  estimate  one Quillon.Quillon_Percentage(*settings, None, True) on the
+            stand-in host's fair single-zero wheel, seeded
 
-The goal is an exact answer in well under one hundredth of the estimate's
-time. Further lines show how the exact search grows with the settings
-(states evaluated and time), for the record.
+Targets, each as the all-cores time over the estimate's time:
+  (1, 2000, 500, 2000) and (0.5, 1000, 200, 1000)  at most 0.1
+  (0.1, 100, 10, 50)                               at most 1.0
+and under 1 GB of peak memory for each. The other rows are for the record.
 
-Usage (after scripts/build):  scripts/python312 bench/odds_bench.py [--rounds N]
+Usage (after scripts/build):
+  scripts/python312 bench/odds_bench.py [--repeat N] [--only SETTINGS...]
 """
 
 import argparse
 import os
-import statistics
 import sys
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -28,61 +32,95 @@ import Percentages  # noqa: E402  (the stand-in host's spin source)
 import Quillon  # noqa: E402
 import quillon_odds  # noqa: E402
 
-SETTINGS = (1, 100, 10, 50)
 SEED = 20240601
-GROWTH = [
-    (1, 200, 20, 100),
-    (1, 200, 50, 200),
-    (0.5, 200, 50, 200),
-    (1, 1000, 100, 500),
+# settings, the most the exact odds may take as a share of the estimate
+CASES = [
+    ((1, 2000, 500, 2000), 0.1),
+    ((0.5, 1000, 200, 1000), 0.1),
+    ((0.1, 100, 10, 50), 1.0),
+    ((1, 100, 10, 50), None),
+    ((1, 1000, 100, 500), None),
 ]
+MEMORY_LIMIT_MB = 1024
+PAGE = os.sysconf("SC_PAGE_SIZE")
 
 
-def best_time(call, repeat):
-    """The shortest of `repeat` timings of call(), in seconds."""
-    times = []
+def rss_mb():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * PAGE / 2 ** 20
+
+
+class PeakMemory:
+    """Samples the resident size every 2 ms while the block runs (the exact
+    odds release the GIL) and keeps the peak above the size at the start."""
+
+    def __enter__(self):
+        self.start = rss_mb()
+        self.peak = self.start
+        self.running = True
+        self.thread = threading.Thread(target=self._sample, daemon=True)
+        self.thread.start()
+        return self
+
+    def _sample(self):
+        while self.running:
+            self.peak = max(self.peak, rss_mb())
+            time.sleep(0.002)
+
+    def __exit__(self, *exc):
+        self.running = False
+        self.thread.join()
+        self.peak = max(self.peak, rss_mb())
+        self.added = self.peak - self.start
+
+
+def time_exact(settings, threads, repeat):
+    best, peak, odds = float("inf"), 0.0, None
     for _ in range(repeat):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return min(times), statistics.median(times)
+        with PeakMemory() as memory:
+            start = time.perf_counter()
+            odds = quillon_odds.exact_odds(*settings, "single", threads=threads)
+            elapsed = time.perf_counter() - start
+        best = min(best, elapsed)
+        peak = max(peak, memory.added)
+    return odds, best, peak
+
+
+def time_estimate(settings):
+    Percentages.use_wheel("single")
+    Percentages.seed(SEED)
+    start = time.perf_counter()
+    percentage = Quillon.Quillon_Percentage(*settings, None, True)
+    return percentage, time.perf_counter() - start
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--rounds", type=int, default=5, help="estimates to time (default: 5)")
-    parser.add_argument("--no-growth", action="store_true", help="skip the growth table")
+    parser.add_argument("--repeat", type=int, default=3,
+                        help="exact timings per row and thread count, best kept (default: 3)")
+    parser.add_argument("--only", nargs="*", type=int, metavar="ROW",
+                        help="only these rows (0-based)")
     args = parser.parse_args()
 
-    Percentages.use_wheel("single")
-    odds = quillon_odds.exact_odds(*SETTINGS, "single")
-    exact_best, exact_median = best_time(lambda: quillon_odds.exact_odds(*SETTINGS, "single"),
-                                         2000)
-
-    def estimate():
-        Percentages.seed(SEED)
-        return Quillon.Quillon_Percentage(*SETTINGS, None, True)
-
-    percentage = estimate()
-    estimate_best, estimate_median = best_time(estimate, args.rounds)
-
-    print(f"settings {SETTINGS}, single-zero wheel")
-    print(f"  exact     {odds.goal:.6%} of runs reach the goal; {odds.states} states; "
-          f"best {exact_best * 1e6:.1f} us, median {exact_median * 1e6:.1f} us")
-    print(f"  estimate  {percentage}% from 10000 runs; "
-          f"best {estimate_best * 1e3:.1f} ms, median {estimate_median * 1e3:.1f} ms")
-    ratio = exact_median / estimate_best
-    print(f"  exact / estimate = 1/{1 / ratio:.0f} "
-          f"({'meets' if ratio < 0.01 else 'MISSES'} the 1/100 goal)")
-
-    if not args.no_growth:
-        print()
-        print(f"  {'settings':<22}{'states':>12}{'time':>12}")
-        for settings in GROWTH:
-            start = time.perf_counter()
-            result = quillon_odds.exact_odds(*settings, "single")
-            elapsed = time.perf_counter() - start
-            print(f"  {str(settings):<22}{result.states:>12}{elapsed:>11.3f}s")
+    cores = os.cpu_count()
+    rows = [case for i, case in enumerate(CASES) if args.only is None or i in args.only]
+    print(f"exact odds against one estimate, single-zero wheel, {cores} cores")
+    print(f"{'settings':<24}{'states':>12}{'1 thread':>10}{'all':>9}{'estimate':>10}"
+          f"{'ratio 1':>9}{'ratio all':>10}{'peak MB':>9}  target")
+    for settings, target in rows:
+        odds_one, one, peak_one = time_exact(settings, 1, args.repeat)
+        odds, every, peak = time_exact(settings, None, args.repeat)
+        assert odds == odds_one, "the figures depend on the threads"
+        percentage, estimate = time_estimate(settings)
+        ratio = every / estimate
+        peak = max(peak, peak_one)
+        verdict = ""
+        if target is not None:
+            met = ratio <= target and peak < MEMORY_LIMIT_MB
+            verdict = f"<= {target}: {'meets' if met else 'MISSES'}"
+        print(f"{str(settings):<24}{odds.states:>12}{one:>9.4f}s{every:>8.4f}s{estimate:>9.3f}s"
+              f"{one / estimate:>9.4f}{ratio:>10.4f}{peak:>9.1f}  {verdict}")
+        print(f"{'':<24}exact goal {odds.goal:.6%}, estimate {percentage}%")
 
 
 if __name__ == "__main__":

@@ -1,22 +1,36 @@
 // The module `quillon_odds`: the exact odds of a simulated run on a fair
-// wheel, computed by odds/core/exact_odds.hpp.
+// wheel, computed by the level sweep of odds/core/level_sweep.hpp on all
+// cores, or by the state-by-state reference search of odds/core/exact_odds.hpp.
 //
 // Its Python equivalent:
 //
 //     class OddsError(RuntimeError): ...
 //     Odds = namedtuple("Odds", "goal loss_limit spins final_balance loss states")
-//     def exact_odds(base_unit, initial_balance, goal, max_loss, wheel): ...
+//     def exact_odds(base_unit, initial_balance, goal, max_loss, wheel, *,
+//                    progress=None, max_states=2_000_000_000, threads=None,
+//                    reference=False): ...
 //
 // Amounts must be exact ints or floats: those are the amounts the simulator
-// runs natively, and the figures are exact for that arithmetic only.
+// runs natively, and the figures are exact for that arithmetic only. The
+// computation runs on threads of its own with the GIL released; the calling
+// thread takes the GIL back about every 50 ms to answer signals and, every
+// quarter of a second, to call `progress`.
 #include "args.hpp"
 #include "call.hpp"
 #include "module_state.hpp"
-#include "odds/core/exact_odds.hpp"
+#include "odds/core/level_sweep.hpp"
 #include "pyref.hpp"
 
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <algorithm>
+#include <iterator>
 #include <new>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace quillon::odds {
 namespace {
@@ -25,8 +39,10 @@ using qpy::Ref;
 
 constexpr const char *kSourceName = "quillon_odds";
 
-// Integers up to this magnitude keep every amount of a run inside int64.
-constexpr long long kIntLimit = 1LL << 53;
+// Amounts from this magnitude on have state spaces far beyond any budget,
+// and a stake or balance there would no longer be exact in cents.
+constexpr double kAmountLimit = sweep::kAmountLimit;  // 2^40
+constexpr long long kIntLimit = 1LL << 40;
 
 struct OddsState {
     Ref odds_type;
@@ -45,10 +61,31 @@ struct OddsState {
 
 OddsState &state_of(PyObject *module) { return *static_cast<OddsState *>(PyModule_GetState(module)); }
 
+// Refused before any work: a run on such amounts either never ends (inf,
+// nan) or has more states than could ever be searched.
+[[noreturn]] void too_large(const char *name)
+{
+    PyErr_Format(PyExc_ValueError,
+                 "exact_odds() argument '%s' is too large to search: its states are beyond "
+                 "any budget (amounts must be below 2**40); use the estimate",
+                 name);
+    qpy::throw_error();
+}
+
 Amount to_amount(PyObject *o, const char *name)
 {
     if (PyFloat_CheckExact(o)) {
-        return Amount::real(PyFloat_AS_DOUBLE(o));
+        const double v = PyFloat_AS_DOUBLE(o);
+        if (!std::isfinite(v)) {
+            PyErr_Format(PyExc_ValueError,
+                         "exact_odds() argument '%s' must be finite, not %R: a run on it "
+                         "never ends or never starts", name, o);
+            qpy::throw_error();
+        }
+        if (!(std::fabs(v) < kAmountLimit)) {
+            too_large(name);
+        }
+        return Amount::real(v);
     }
     if (PyLong_CheckExact(o)) {
         int overflow = 0;
@@ -56,9 +93,8 @@ Amount to_amount(PyObject *o, const char *name)
         if (v == -1 && PyErr_Occurred()) {
             qpy::throw_error();
         }
-        if (overflow != 0 || v > kIntLimit || v < -kIntLimit) {
-            PyErr_Format(PyExc_OverflowError, "exact_odds() argument '%s' is too large", name);
-            qpy::throw_error();
+        if (overflow != 0 || v >= kIntLimit || v <= -kIntLimit) {
+            too_large(name);
         }
         return Amount::integer(v);
     }
@@ -96,42 +132,220 @@ Ref build_odds(OddsState &st, const Figures &f, double initial_balance)
     return odds;
 }
 
+// The keyword-only arguments, as given or their defaults.
+struct Options {
+    Ref progress;  // a callable, or null
+    std::uint64_t max_states = kDefaultMaxStates;
+    unsigned threads = 0;  // 0: every core
+    bool reference = false;
+};
+
+constexpr const char *kOptionNames[] = {"progress", "max_states", "threads", "reference"};
+
+std::uint64_t positive_int(PyObject *o, const char *name)
+{
+    if (!PyLong_Check(o) || PyBool_Check(o)) {
+        PyErr_Format(PyExc_TypeError, "exact_odds() argument '%s' must be int, not %s", name,
+                     Py_TYPE(o)->tp_name);
+        qpy::throw_error();
+    }
+    const unsigned long long v = PyLong_AsUnsignedLongLong(o);
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_ValueError, "exact_odds() argument '%s' must be a positive int", name);
+        qpy::throw_error();
+    }
+    if (v == 0) {
+        PyErr_Format(PyExc_ValueError, "exact_odds() argument '%s' must be a positive int", name);
+        qpy::throw_error();
+    }
+    return v;
+}
+
+void set_option(Options &opt, std::size_t which, PyObject *value)
+{
+    switch (which) {
+    case 0:
+        if (value != Py_None) {
+            if (!PyCallable_Check(value)) {
+                PyErr_Format(PyExc_TypeError,
+                             "exact_odds() argument 'progress' must be callable or None, not %s",
+                             Py_TYPE(value)->tp_name);
+                qpy::throw_error();
+            }
+            opt.progress = Ref::borrow(value);
+        }
+        break;
+    case 1:
+        opt.max_states = positive_int(value, "max_states");
+        break;
+    case 2:
+        if (value != Py_None) {
+            const std::uint64_t n = positive_int(value, "threads");
+            opt.threads = static_cast<unsigned>(std::min<std::uint64_t>(n, 1024));
+        }
+        break;
+    default:
+        if (!PyBool_Check(value)) {
+            PyErr_Format(PyExc_TypeError, "exact_odds() argument 'reference' must be bool, not %s",
+                         Py_TYPE(value)->tp_name);
+            qpy::throw_error();
+        }
+        opt.reference = value == Py_True;
+        break;
+    }
+}
+
+// Takes the keyword-only options out of the keywords, leaving the rest (in
+// `rest`, the positional arguments first) to qpy::parse_args.
+Ref split_options(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                  std::vector<PyObject *> &rest, Options &opt)
+{
+    rest.assign(args, args + nargs);
+    if (kwnames == nullptr) {
+        return Ref();
+    }
+    const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+    Ref names = Ref::require(PyList_New(0));
+    bool seen[std::size(kOptionNames)] = {};
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject *key = PyTuple_GET_ITEM(kwnames, k);
+        std::size_t which = std::size(kOptionNames);
+        for (std::size_t i = 0; PyUnicode_Check(key) && i < std::size(kOptionNames); ++i) {
+            if (PyUnicode_CompareWithASCIIString(key, kOptionNames[i]) == 0) {
+                which = i;
+            }
+        }
+        if (which == std::size(kOptionNames)) {
+            qpy::require(PyList_Append(names.get(), key));
+            rest.push_back(args[nargs + k]);
+        }
+        else if (!seen[which]) {
+            seen[which] = true;
+            set_option(opt, which, args[nargs + k]);
+        }
+    }
+    return Ref::require(PyList_AsTuple(names.get()));
+}
+
+// Releases the GIL for its lifetime; `Held` takes it back for a while.
+class WithoutGil {
+  public:
+    WithoutGil() : saved_(PyEval_SaveThread()) {}
+    ~WithoutGil()
+    {
+        if (saved_ != nullptr) {
+            PyEval_RestoreThread(saved_);
+        }
+    }
+    WithoutGil(const WithoutGil &) = delete;
+    WithoutGil &operator=(const WithoutGil &) = delete;
+    WithoutGil(WithoutGil &&) = delete;
+    WithoutGil &operator=(WithoutGil &&) = delete;
+
+    struct Held {
+        explicit Held(WithoutGil &w) : w_(w) { PyEval_RestoreThread(std::exchange(w_.saved_, nullptr)); }
+        ~Held() { w_.saved_ = PyEval_SaveThread(); }
+        Held(const Held &) = delete;
+        Held &operator=(const Held &) = delete;
+        Held(Held &&) = delete;
+        Held &operator=(Held &&) = delete;
+
+      private:
+        WithoutGil &w_;
+    };
+
+  private:
+    PyThreadState *saved_;
+};
+
+Figures compute(const RunSettings<NativeArith> &set, double p, const Options &opt)
+{
+    using Clock = std::chrono::steady_clock;
+    Control ctl;
+    ctl.max_states = opt.max_states;
+    const unsigned threads =
+        opt.threads != 0 ? opt.threads : std::max(1u, std::thread::hardware_concurrency());
+    auto last_progress = Clock::now();
+    std::exception_ptr failure;
+    Figures f;
+    {
+        WithoutGil released;
+        // On the calling thread, between waits for the computing threads.
+        auto watch = [&] {
+            WithoutGil::Held gil(released);
+            qpy::require(PyErr_CheckSignals());
+            if (opt.progress && Clock::now() - last_progress >= std::chrono::milliseconds(250)) {
+                last_progress = Clock::now();
+                const Ref fraction = qpy::real(ctl.fraction());
+                qpy::call(opt.progress.get(), fraction.get());
+            }
+        };
+        try {
+            f = opt.reference ? reference_odds(set, p, ctl, watch)
+                              : exact_odds(set, p, ctl, threads, watch);
+        }
+        catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if (opt.progress) {
+        const Ref fraction = qpy::real(1.0);
+        qpy::call(opt.progress.get(), fraction.get());
+    }
+    return f;
+}
+
 PyObject *exact_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
                         PyObject *kwnames)
 {
     return qpy::guard(kSourceName, "quillon_odds.exact_odds", [&] {
         static const auto sig = qpy::signature("exact_odds", "base_unit", "initial_balance",
                                                "goal", "max_loss", "wheel");
-        const auto a = qpy::parse_args(sig, args, nargs, kwnames);
+        Options opt;
+        std::vector<PyObject *> rest;
+        const Ref names = split_options(args, nargs, kwnames, rest, opt);
+        const auto a = qpy::parse_args(sig, rest.data(), nargs, names.get());
         const RunSettings<NativeArith> set{
             to_amount(a[0], "base_unit"), to_amount(a[1], "initial_balance"),
             to_amount(a[2], "goal"), to_amount(a[3], "max_loss")};
         const double p = win_chance(a[4]);
-        OddsState &st = state_of(module);
         Figures f;
         try {
-            f = exact_odds(set, p, [] { qpy::require(PyErr_CheckSignals()); });
+            f = compute(set, p, opt);
         }
         catch (const OddsError &e) {
-            PyErr_SetString(st.error.get(), e.what());
+            // The state is looked up only now: the progress callback could
+            // have run any code meanwhile.
+            PyErr_SetString(state_of(module).error.get(), e.what());
             qpy::throw_error();
         }
         catch (const AmountOverflow &e) {
             PyErr_SetString(PyExc_OverflowError, e.what());
             qpy::throw_error();
         }
-        return build_odds(st, f, set.initial_balance.as_double());
+        return build_odds(state_of(module), f, set.initial_balance.as_double());
     });
 }
 
 PyMethodDef kFunctions[] = {
     {"exact_odds", qpy::as_cfunction(exact_odds_fn),
      METH_FASTCALL | METH_KEYWORDS,
-     PyDoc_STR("exact_odds($module, /, base_unit, initial_balance, goal, max_loss, wheel)\n--\n\n"
+     PyDoc_STR("exact_odds($module, /, base_unit, initial_balance, goal, max_loss, wheel, *,\n"
+               "           progress=None, max_states=2000000000, threads=None, reference=False)\n"
+               "--\n\n"
                "Return the exact Odds of one simulated run on a fair 'single' or 'double'\n"
                "wheel: the chance of reaching the goal, the chance of stopping at the loss\n"
                "limit, the expected spins, final balance and loss, and the number of\n"
-               "states evaluated.")},
+               "states evaluated.\n\n"
+               "progress: called now and then (at most four times a second, and once at\n"
+               "the end) with the fraction of the work done, from 0 to 1.\n"
+               "max_states: OddsError once more states than this would be needed.\n"
+               "threads: computing threads (default: every core).\n"
+               "reference: use the slower state-by-state search, one thread.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

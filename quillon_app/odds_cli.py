@@ -72,29 +72,20 @@ def add_wheel_option(parser):
 # -- odds ---------------------------------------------------------------------
 
 def exact_odds(unit, balance, goal, max_loss, wheel, line=None, label="Exact odds"):
-    """quillon_odds.exact_odds with its progress on `line` (a terminal line)
-    when the module reports progress, a still line when it does not."""
+    """quillon_odds.exact_odds with its progress on `line` (a terminal line)."""
     import quillon_odds
 
     line = Line() if line is None else line
     with line:
-        if line.enabled:
-            meter = Meter(1, "")
-            line.show(f"{label}: starting", force=True)
+        if not line.enabled:
+            return quillon_odds.exact_odds(unit, balance, goal, max_loss, wheel)
+        meter = Meter(1, "")
+        line.show(f"{label}: starting", force=True)
 
-            def progress(fraction):
-                line.show(f"{label}: {meter.fraction_text(fraction)}")
+        def progress(fraction):
+            line.show(f"{label}: {meter.fraction_text(fraction)}")
 
-            try:
-                return quillon_odds.exact_odds(unit, balance, goal, max_loss, wheel,
-                                               progress=progress)
-            except TypeError as error:
-                # An odds module from before the progress reports.
-                if "progress" not in str(error):
-                    raise
-            line.show(f"{label}: working (this odds module does not report how far)",
-                      force=True)
-        return quillon_odds.exact_odds(unit, balance, goal, max_loss, wheel)
+        return quillon_odds.exact_odds(unit, balance, goal, max_loss, wheel, progress=progress)
 
 
 def run_odds(args):
@@ -106,7 +97,7 @@ def run_odds(args):
           f"max loss {args.max_loss}; {WHEELS[args.wheel]}.", flush=True)
     try:
         odds = exact_odds(args.base_unit, args.balance, args.goal, args.max_loss, args.wheel)
-    except quillon_odds.OddsError as error:
+    except (quillon_odds.OddsError, ValueError) as error:
         raise UserError(f"no exact odds for these settings: {error}") from None
     estimate = None
     if not args.no_estimate:
@@ -235,7 +226,7 @@ def candidate_rows(units, balance, goal, max_loss, wheel, runs=RUNS):
             row["chance"] = exact_odds(unit, balance, goal, max_loss, wheel, line,
                                        f"Exact odds of unit {unit} ({i + 1} of {len(units)})"
                                        ).goal
-        except (quillon_odds.OddsError, TypeError, OverflowError) as error:
+        except (quillon_odds.OddsError, TypeError, ValueError) as error:
             row["note"] = f"no exact odds: {error}"
         if not row["admissible"]:
             row["note"] = ("not estimated by the search, which counts it 0.0: "

@@ -23,6 +23,7 @@
 #include "engine/core/amount.hpp"
 #include "engine/core/progression.hpp"
 #include "engine/core/simulation.hpp"
+#include "odds/core/flat_map.hpp"
 
 #include <charconv>
 #include <cstddef>
@@ -30,7 +31,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -78,7 +78,8 @@ struct Figures {
 //   State next(s, bool win); bool goal(s); double balance(s);
 //   bool same_level(a, b); Key key(s); std::string describe(s);
 //   double win_chance().
-// `check()` is called now and then and may throw to abandon the search.
+// `check(states, held)` is called now and then with the states evaluated and
+// the states the tables hold, and may throw to abandon the search.
 template <class Model, class Check>
 Figures solve(Model &m, Check &&check)
 {
@@ -111,7 +112,7 @@ Figures solve(Model &m, Check &&check)
     struct Level {
         State entry;
         Key key;
-        std::unordered_map<Key, Memo, Hash> memo;  // this level's states but the entry
+        FlatMap<Key, Memo, Hash> memo;  // this level's states but the entry
     };
     struct Frame {
         State s;
@@ -122,10 +123,11 @@ Figures solve(Model &m, Check &&check)
     };
     constexpr Tally kOneSpin{0, 0, 1, 0, 0};
 
-    std::unordered_map<Key, Memo, Hash> entries;  // every level entry met so far
-    std::vector<Level> levels;                    // the levels of the current path
+    FlatMap<Key, Memo, Hash> entries;  // every level entry met so far
+    std::vector<Level> levels;         // the levels of the current path
     std::vector<Frame> frames;
     std::size_t states = 0, level_count = 0, steps = 0;
+    std::size_t held = 0;  // memo states of the open levels
 
     auto open_level = [&](const State &s, const Key &k) {
         entries.insert_or_assign(k, Memo{true, {}});
@@ -136,7 +138,7 @@ Figures solve(Model &m, Check &&check)
 
     for (;;) {
         if ((++steps & 0xFFF) == 0) {
-            check();
+            check(states, held + entries.size());
         }
         Frame &f = frames.back();
         if (f.next < 2) {
@@ -153,27 +155,28 @@ Figures solve(Model &m, Check &&check)
                 continue;  // back at the entry: counts 0 and does not leave
             }
             if (!m.same_level(c, level.entry)) {
-                auto found = entries.find(k);
-                if (found == entries.end()) {
+                const Memo *found = entries.find(k);
+                if (found == nullptr) {
                     open_level(c, k);  // invalidates f and level
                 }
-                else if (found->second.open) {
+                else if (found->open) {
                     throw revisited(c);
                 }
                 else {
-                    f.acc.add(w, found->second.t);
+                    f.acc.add(w, found->t);
                 }
                 continue;
             }
             auto [slot, fresh] = level.memo.try_emplace(k, Memo{true, {}});
             if (fresh) {
+                ++held;
                 frames.push_back(Frame{c, k, 0, kOneSpin, false});  // invalidates f
             }
-            else if (slot->second.open) {
+            else if (slot->open) {
                 throw revisited(c);
             }
             else {
-                f.acc.add(w, slot->second.t);
+                f.acc.add(w, slot->t);
             }
             continue;
         }
@@ -191,6 +194,7 @@ Figures solve(Model &m, Check &&check)
             t = Tally{t.goal / t.leave, t.stop / t.leave, t.spins / t.leave,
                       t.balance / t.leave, 1.0};
             entries.insert_or_assign(k, Memo{false, t});
+            held -= levels.back().memo.size();
             levels.pop_back();
             ++level_count;
         }
@@ -284,6 +288,16 @@ class RunModel {
         settle(a_, s, set_, win);
         return s;
     }
+    // Both successors at once, the stake paid once as the simulator pays it
+    // before the spin: {after a loss, after a win}.
+    std::pair<State, State> next_both(State s)
+    {
+        pay_stake(a_, s);
+        State won = s;
+        settle(a_, won, set_, true);
+        settle(a_, s, set_, false);
+        return {s, won};
+    }
     bool goal(const State &s) { return run_succeeded(a_, s, set_); }
     static double balance(const State &s) { return s.balance.as_double(); }
     static bool same_level(const State &x, const State &y)
@@ -310,16 +324,19 @@ class RunModel {
     double win_chance_;
 };
 
+// The search over the whole graph, state by state: the reference the faster
+// level sweep (level_sweep.hpp) is tested against, and its fallback for the
+// settings whose states it cannot place on its grid.
 template <class Check>
-Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Check &&check)
+Figures reference_odds(const RunSettings<NativeArith> &set, double win_chance, Check &&check)
 {
     RunModel model(set, win_chance);
     return solve(model, std::forward<Check>(check));
 }
 
-inline Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance)
+inline Figures reference_odds(const RunSettings<NativeArith> &set, double win_chance)
 {
-    return exact_odds(set, win_chance, [] {});
+    return reference_odds(set, win_chance, [](std::size_t, std::size_t) {});
 }
 
 }  // namespace quillon::odds

@@ -89,26 +89,21 @@ class LineAndMeter(unittest.TestCase):
 class OddsProgress(unittest.TestCase):
     """The exact odds' progress, against the odds module's callback."""
 
-    def fake_module(self, accepts_progress):
+    def fake_module(self):
         calls = []
         module = types.ModuleType("quillon_odds")
         module.OddsError = type("OddsError", (Exception,), {})
 
-        if accepts_progress:
-            def exact_odds(*args, progress=None):
-                calls.append((args, progress is not None))
-                for fraction in (0.0, 0.5, 1.0) if progress else ():
-                    progress(fraction)
-                return "odds"
-        else:
-            def exact_odds(*args):
-                calls.append((args, False))
-                return "odds"
+        def exact_odds(*args, progress=None):
+            calls.append((args, progress is not None))
+            for fraction in (0.0, 0.5, 1.0) if progress else ():
+                progress(fraction)
+            return "odds"
         module.exact_odds = exact_odds
         return module, calls
 
     def test_progress_when_the_module_reports_it(self):
-        module, calls = self.fake_module(True)
+        module, calls = self.fake_module()
         shown = Terminal()
         line = progress.Line(shown, interval=0)
         with mock.patch.dict(sys.modules, quillon_odds=module):
@@ -117,18 +112,20 @@ class OddsProgress(unittest.TestCase):
         self.assertIn("Exact odds: 50% done", shown.getvalue())
         self.assertEqual(screen(shown.getvalue()), "")   # cleared once done
 
-    def test_a_module_without_progress_reports(self):
-        module, calls = self.fake_module(False)
+    def test_the_odds_module_reports_its_progress(self):
+        import quillon_odds
+
+        fractions = []
+        odds = quillon_odds.exact_odds(1, 1000, 100, 500, "single", progress=fractions.append)
+        self.assertEqual(fractions[-1], 1.0)
+        self.assertEqual(fractions, sorted(fractions))
         shown = Terminal()
-        with mock.patch.dict(sys.modules, quillon_odds=module):
-            self.assertEqual(odds_cli.exact_odds(1, 100, 10, 50, "single",
-                                                 progress.Line(shown)), "odds")
-        # tried with the callback, refused, called again without it
-        self.assertEqual(calls, [((1, 100, 10, 50, "single"), False)])
-        self.assertIn("working (this odds module does not report how far)", shown.getvalue())
+        line = progress.Line(shown, interval=0)
+        self.assertEqual(odds_cli.exact_odds(1, 1000, 100, 500, "single", line), odds)
+        self.assertIn("Exact odds: 100% done", shown.getvalue())
 
     def test_off_a_terminal_no_callback(self):
-        module, calls = self.fake_module(True)
+        module, calls = self.fake_module()
         with mock.patch.dict(sys.modules, quillon_odds=module):
             odds_cli.exact_odds(1, 100, 10, 50, "single", progress.Line(io.StringIO()))
         self.assertEqual(calls, [((1, 100, 10, 50, "single"), False)])

@@ -1,7 +1,8 @@
-// The exact odds search: its answers against a brute-force sum over spin
-// sequences, the renewal on toy graphs with known answers, and the guard on
-// crafted graphs that break the acyclic structure.
-#include "odds/core/exact_odds.hpp"
+// The exact odds: the level sweep and the reference search against a
+// brute-force sum over spin sequences and against each other, the renewal on
+// toy graphs with known answers, the guard on crafted graphs that break the
+// acyclic structure, and the sweep's budget, stop and threads.
+#include "odds/core/level_sweep.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,34 @@ namespace {
 using quillon::Amount;
 using quillon::NativeArith;
 using quillon::RunSettings;
-using quillon::odds::exact_odds;
+using quillon::odds::Control;
 using quillon::odds::Figures;
 using quillon::odds::kDoubleZeroWin;
 using quillon::odds::kSingleZeroWin;
 using quillon::odds::OddsError;
+using quillon::odds::reference_odds;
 using quillon::odds::RunModel;
+
+// The level sweep with nothing to watch.
+Figures sweep(const RunSettings<NativeArith> &set, double win, unsigned threads = 4)
+{
+    Control ctl;
+    return quillon::odds::exact_odds(set, win, ctl, threads, [] {});
+}
+
+// Both solvers, for the cases every solver must meet.
+template <class F>
+void for_both(F &&check)
+{
+    {
+        SCOPED_TRACE("level sweep");
+        check([](const RunSettings<NativeArith> &set, double win) { return sweep(set, win); });
+    }
+    {
+        SCOPED_TRACE("reference");
+        check([](const RunSettings<NativeArith> &set, double win) { return reference_odds(set, win); });
+    }
+}
 
 Amount I(std::int64_t v) { return Amount::integer(v); }
 Amount R(double v) { return Amount::real(v); }
@@ -91,12 +114,13 @@ TEST(ExactOdds, MatchesEverySpinSequence)
         {"float amounts", settings(R(0.5), R(15.0), R(1.0), R(12.0)), kSingleZeroWin, 50},
         {"cents", settings(R(0.05), R(1.0), R(0.2), R(1.5)), kSingleZeroWin, 60},
     };
+    for_both([&](auto solve) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         RunModel m(c.set, c.win);
         const BruteForce bf(m, c.depth);
         ASSERT_LT(bf.unfinished, 1e-12) << "cut too early to compare";
-        const Figures f = exact_odds(c.set, c.win);
+        const Figures f = solve(c.set, c.win);
         // The unfinished sequences could still end either way.
         const double slack = static_cast<double>(bf.unfinished) + 1e-13;
         EXPECT_NEAR(f.goal, static_cast<double>(bf.goal), slack);
@@ -105,6 +129,7 @@ TEST(ExactOdds, MatchesEverySpinSequence)
         EXPECT_NEAR(f.final_balance, static_cast<double>(bf.balance), 1e-9);
         EXPECT_GT(f.levels, 1u) << "the case should leave its first peak";
     }
+    });
 }
 
 TEST(ExactOdds, RunsThatMakeNoSpin)
@@ -120,23 +145,25 @@ TEST(ExactOdds, RunsThatMakeNoSpin)
         {"stake rounding to nothing", settings(R(0.001), R(100.0), I(10), I(50)), 0.0},
         {"negative unit", settings(I(-1), I(100), I(10), I(50)), 0.0},
     };
+    for_both([&](auto solve) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const Figures f = exact_odds(c.set, kSingleZeroWin);
+        const Figures f = solve(c.set, kSingleZeroWin);
         EXPECT_EQ(f.goal, c.goal);
         EXPECT_EQ(f.stop, 1.0 - c.goal);
         EXPECT_EQ(f.spins, 0.0);
         EXPECT_EQ(f.final_balance, 100.0);
         EXPECT_EQ(f.states, 1u);
     }
+    });
 }
 
 TEST(ExactOdds, IntAndFloatAmountsGiveTheSameChance)
 {
     // The int run keeps an int peak until its first win; the states differ,
     // the chances do not.
-    const Figures whole = exact_odds(settings(I(1), I(100), I(10), I(50)), kSingleZeroWin);
-    const Figures real = exact_odds(settings(R(1.0), R(100.0), R(10.0), R(50.0)), kSingleZeroWin);
+    const Figures whole = sweep(settings(I(1), I(100), I(10), I(50)), kSingleZeroWin);
+    const Figures real = sweep(settings(R(1.0), R(100.0), R(10.0), R(50.0)), kSingleZeroWin);
     EXPECT_NE(whole.states, real.states);
     EXPECT_NEAR(whole.goal, real.goal, 1e-14);
     EXPECT_NEAR(whole.spins, real.spins, 1e-11);
@@ -148,11 +175,12 @@ TEST(ExactOdds, CheckIsCalledAndCanAbandonTheSearch)
     struct Stop {};
     int calls = 0;
     const auto big = settings(I(1), I(1000), I(100), I(400));
-    EXPECT_THROW(exact_odds(big, kSingleZeroWin, [&] {
-                     if (++calls == 3) {
-                         throw Stop{};
-                     }
-                 }),
+    EXPECT_THROW(reference_odds(big, kSingleZeroWin,
+                                [&](std::size_t, std::size_t) {
+                                    if (++calls == 3) {
+                                        throw Stop{};
+                                    }
+                                }),
                  Stop);
     EXPECT_EQ(calls, 3);
 }
@@ -161,13 +189,17 @@ TEST(ExactOdds, GuardFiresOnAUnitWhoseStakeStepsCycle)
 {
     // 0.003: two units and four units both round to one cent, so a loss and
     // a win below the peak can bring the run back to where it was.
-    try {
-        exact_odds(settings(R(0.003), R(1.0), R(1.0), R(0.5)), kSingleZeroWin);
-        FAIL() << "no error";
-    }
-    catch (const OddsError &e) {
-        EXPECT_NE(std::string(e.what()).find("seen again"), std::string::npos) << e.what();
-    }
+    // The sweep cannot place such states on its grid and hands them to the
+    // reference search.
+    for_both([](auto solve) {
+        try {
+            solve(settings(R(0.003), R(1.0), R(1.0), R(0.5)), kSingleZeroWin);
+            ADD_FAILURE() << "no error";
+        }
+        catch (const OddsError &e) {
+            EXPECT_NE(std::string(e.what()).find("seen again"), std::string::npos) << e.what();
+        }
+    });
 }
 
 // A toy graph: states are ints, each with a peak level and two successors.
@@ -203,7 +235,7 @@ struct ToyModel {
 
 Figures solve(ToyModel &m)
 {
-    return quillon::odds::solve(m, [] {});
+    return quillon::odds::solve(m, [](std::size_t, std::size_t) {});
 }
 
 TEST(ExactOdds, RenewalOnToyGraphs)
@@ -272,9 +304,105 @@ TEST(ExactOdds, DeepGraphsNeedNoDeepRecursion)
         int next(int s, bool) { return s + 1; }
         bool same_level(int, int) const { return true; }
     } m;
-    const Figures f = quillon::odds::solve(m, [] {});
+    const Figures f = quillon::odds::solve(m, [](std::size_t, std::size_t) {});
     EXPECT_DOUBLE_EQ(f.spins, kLength);
     EXPECT_DOUBLE_EQ(f.stop, 1.0);
+}
+
+TEST(LevelSweep, AgreesWithTheReference)
+{
+    struct Case {
+        const char *name;
+        RunSettings<NativeArith> set;
+        double win;
+        bool on_grid;
+    } cases[] = {
+        {"whole units, int amounts", settings(I(1), I(200), I(50), I(200)), kSingleZeroWin, true},
+        {"whole units, double-zero wheel", settings(I(2), I(100), I(40), I(60)), kDoubleZeroWin, true},
+        {"half units, an int start", settings(R(0.5), I(100), I(20), I(60)), kSingleZeroWin, true},
+        {"a unit not exact in binary", settings(R(0.1), R(10.0), R(2.0), R(5.0)), kSingleZeroWin, true},
+        {"0.3 from 50.5", settings(R(0.3), R(50.5), R(5.0), R(30.0)), kSingleZeroWin, true},
+        {"a balance in cents", settings(I(1), R(100.37), I(10), I(50)), kDoubleZeroWin, true},
+        {"cents, double zero", settings(R(0.05), R(3.0), R(0.5), R(2.0)), kDoubleZeroWin, true},
+        // A stake of odd cents pays half cents, which round either way.
+        {"an odd-cent stake", settings(R(0.005), R(0.5), R(0.1), R(0.3)), kSingleZeroWin, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Figures want = reference_odds(c.set, c.win);
+        const Figures got = sweep(c.set, c.win);
+        EXPECT_NEAR(got.goal, want.goal, 1e-12);
+        EXPECT_NEAR(got.stop, want.stop, 1e-12);
+        EXPECT_NEAR(got.spins, want.spins, 1e-12 * want.spins);
+        EXPECT_NEAR(got.final_balance, want.final_balance, 1e-12 * want.final_balance);
+        EXPECT_EQ(got.states, want.states);
+        EXPECT_EQ(got.levels, want.levels);
+        // Whether the sweep did the work itself: the reference search it
+        // falls back to cannot hold a single state here.
+        Control ctl;
+        ctl.max_held = 0;
+        if (c.on_grid) {
+            EXPECT_EQ(quillon::odds::exact_odds(c.set, c.win, ctl, 4, [] {}).states, want.states);
+        }
+        else {
+            EXPECT_THROW(quillon::odds::exact_odds(c.set, c.win, ctl, 4, [] {}), OddsError);
+        }
+    }
+}
+
+TEST(LevelSweep, SameFiguresOnAnyNumberOfThreads)
+{
+    // Each level is swept by one thread and the levels are combined in one
+    // order, so the figures do not depend on the threads at all.
+    for (const auto &set : {settings(I(1), I(300), I(60), I(200)),
+                            settings(R(0.1), R(20.0), R(3.0), R(8.0))}) {
+        const Figures one = sweep(set, kSingleZeroWin, 1);
+        for (unsigned threads : {2u, 7u, 64u}) {
+            const Figures many = sweep(set, kSingleZeroWin, threads);
+            EXPECT_EQ(many.goal, one.goal);
+            EXPECT_EQ(many.spins, one.spins);
+            EXPECT_EQ(many.final_balance, one.final_balance);
+            EXPECT_EQ(many.states, one.states);
+        }
+    }
+}
+
+TEST(LevelSweep, BudgetAndStop)
+{
+    const auto big = settings(R(0.1), R(100.0), R(10.0), R(50.0));  // 124 M states
+    {
+        SCOPED_TRACE("a budget passed");
+        for (const auto &set : {big, settings(I(1), I(1000), I(100), I(500)),
+                                settings(I(1), I(100), I(100000000), I(50))}) {
+            Control ctl;
+            ctl.max_states = 100000;
+            try {
+                quillon::odds::exact_odds(set, kSingleZeroWin, ctl, 4, [] {});
+                ADD_FAILURE() << "no error";
+            }
+            catch (const OddsError &e) {
+                EXPECT_NE(std::string(e.what()).find("more than 100000 states"), std::string::npos)
+                    << e.what();
+                EXPECT_NE(std::string(e.what()).find("use the estimate"), std::string::npos);
+            }
+        }
+    }
+    for (bool reference : {false, true}) {
+        SCOPED_TRACE(reference ? "reference stopped by its watcher" : "sweep stopped by its watcher");
+        struct Stop {};
+        int calls = 0;
+        Control ctl;
+        auto watch = [&] {
+            if (++calls == 2) {
+                throw Stop{};
+            }
+        };
+        EXPECT_THROW(reference ? quillon::odds::reference_odds(big, kSingleZeroWin, ctl, watch)
+                               : quillon::odds::exact_odds(big, kSingleZeroWin, ctl, 1, watch),
+                     Stop);
+        EXPECT_TRUE(ctl.stop.load());
+        EXPECT_GT(ctl.states.load(), 0u);
+    }
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 """quillon_odds.exact_odds: against every spin sequence the simulator can
-play, against the 10000-run estimate on the stand-in's fair wheel, its guard
-and its arguments."""
+play, against the reference search, against the 10000-run estimate on the
+stand-in's fair wheel, its guard, its budget and progress, its arguments, and
+an interrupt from outside."""
 
 import decimal
 import math
-import random
+import os
+import selectors
 import signal
+import subprocess
+import sys
+import textwrap
+import time
 import types
 import unittest
 
@@ -81,6 +87,48 @@ class AgainstEverySpinSequence(unittest.TestCase):
                 self.assertAlmostEqual(odds.loss_limit, no, delta=slack)
                 self.assertAlmostEqual(odds.spins, spins, delta=1e-9)
                 self.assertAlmostEqual(odds.loss, settings[1] - odds.final_balance, delta=1e-12)
+
+
+class AgainstTheReference(unittest.TestCase):
+    """The level sweep against the state-by-state reference search
+    (reference=True): the same states and figures to 1e-12."""
+
+    CASES = [
+        ((1, 100, 10, 50), "single"),
+        ((1, 100, 10, 50), "double"),
+        ((1.0, 200.0, 50.0, 200.0), "single"),
+        ((0.5, 100, 20, 60), "double"),           # an int start, half units
+        ((0.1, 10.0, 2.0, 5.0), "single"),        # the stake drifts in its last bits
+        ((0.1, 20, 3, 8), "double"),
+        ((0.3, 50.5, 5, 30), "single"),
+        ((0.3, 50.5, 5, 30), "double"),
+        ((1, 100.37, 10, 50), "single"),          # a balance in cents
+        ((0.25, 100.37, 5.5, 20.25), "double"),
+        ((0.05, 3.0, 0.5, 2.0), "single"),
+        ((0.005, 0.5, 0.1, 0.3), "single"),       # half-cent payouts: the reference's own path
+        ((0.002, 100, 0.05, 5), "single"),        # the stake starts at 0
+        ((2, 100, 40, 60), "double"),
+    ]
+
+    def test_same_states_and_figures(self):
+        for settings, wheel in self.CASES:
+            with self.subTest(settings=settings, wheel=wheel):
+                want = quillon_odds.exact_odds(*settings, wheel, reference=True)
+                got = quillon_odds.exact_odds(*settings, wheel)
+                self.assertEqual(got.states, want.states)
+                for field in ("goal", "loss_limit"):
+                    self.assertAlmostEqual(getattr(got, field), getattr(want, field), delta=1e-12)
+                for field in ("spins", "final_balance", "loss"):
+                    self.assertAlmostEqual(getattr(got, field), getattr(want, field),
+                                           delta=1e-12 * max(1.0, abs(getattr(want, field))))
+
+    def test_a_cycling_unit_is_refused_by_both(self):
+        errors = []
+        for reference in (False, True):
+            with self.assertRaises(quillon_odds.OddsError) as caught:
+                quillon_odds.exact_odds(0.003, 1, 1, 0.5, "single", reference=reference)
+            errors.append(str(caught.exception))
+        self.assertEqual(errors[0], errors[1])
 
 
 class AgainstTheEstimate(unittest.TestCase):
@@ -179,6 +227,62 @@ class Guard(unittest.TestCase):
             quillon_odds.exact_odds(0.1, 100, 10, 50, "single")
 
 
+class BudgetProgressThreads(unittest.TestCase):
+    # About a second of work on two threads: the progress is asked for
+    # several times.
+    LONG = (0.5, 1000, 200, 1000)
+
+    def test_a_passed_budget(self):
+        for settings, reference in [((1, 1000, 100, 500), False), ((1, 1000, 100, 500), True),
+                                    ((0.1, 100, 10, 50), False), ((1, 100, 10 ** 9, 50), False)]:
+            with self.subTest(settings=settings, reference=reference):
+                with self.assertRaisesRegex(quillon_odds.OddsError,
+                                            r"more than 5000 states \(stopped at \d+\); "
+                                            r"use the estimate"):
+                    quillon_odds.exact_odds(*settings, "single", max_states=5000,
+                                            reference=reference)
+        # The budget counts the states the answer reports.
+        odds = quillon_odds.exact_odds(1, 100, 10, 50, "single")
+        self.assertEqual(quillon_odds.exact_odds(1, 100, 10, 50, "single",
+                                                 max_states=odds.states), odds)
+
+    def test_progress(self):
+        seen = []
+        odds = quillon_odds.exact_odds(*self.LONG, "single", threads=2, progress=seen.append)
+        self.assertGreater(len(seen), 1)
+        self.assertTrue(all(type(f) is float and 0.0 <= f <= 1.0 for f in seen), seen)
+        self.assertEqual(seen, sorted(seen))
+        self.assertEqual(seen[-1], 1.0)
+        self.assertEqual(odds, quillon_odds.exact_odds(*self.LONG, "single"))
+
+    def test_an_error_in_progress_ends_the_computation(self):
+        class Stop(Exception):
+            pass
+
+        fractions = []
+
+        def progress(fraction):
+            fractions.append(fraction)
+            raise Stop
+
+        for reference in (False, True):
+            with self.subTest(reference=reference):
+                fractions.clear()
+                with self.assertRaises(Stop):
+                    quillon_odds.exact_odds(*self.LONG, "single", threads=2, progress=progress,
+                                            reference=reference)
+                self.assertEqual(len(fractions), 1)
+                self.assertLess(fractions[0], 1.0, "called before the end")
+
+    def test_any_number_of_threads_gives_the_same_figures(self):
+        for settings in [(1, 300, 60, 200), (0.1, 20, 3, 8)]:
+            with self.subTest(settings=settings):
+                one = quillon_odds.exact_odds(*settings, "single", threads=1)
+                for threads in (3, 100, None):
+                    self.assertEqual(quillon_odds.exact_odds(*settings, "single",
+                                                             threads=threads), one)
+
+
 class Arguments(unittest.TestCase):
     def test_refused(self):
         D = decimal.Decimal
@@ -186,7 +290,7 @@ class Arguments(unittest.TestCase):
             ((D(1), 100, 10, 50, "single"), TypeError, "base_unit.*Decimal"),
             ((1, True, 10, 50, "single"), TypeError, "initial_balance.*bool"),
             ((1, 100, "10", 50, "single"), TypeError, "goal.*str"),
-            ((1, 100, 10, 2**60, "single"), OverflowError, "max_loss"),
+            ((1, 100, 10, 50, "single", 0.5), TypeError, "takes 5 positional arguments"),
             ((1, 100, 10, 50, "triple"), ValueError, "'triple'"),
             ((1, 100, 10, 50, None), ValueError, "None"),
             ((1, 100, 10, 50), TypeError, "missing required argument 'wheel'"),
@@ -196,6 +300,44 @@ class Arguments(unittest.TestCase):
                 with self.assertRaisesRegex(error, message):
                     quillon_odds.exact_odds(*args)
 
+    def test_refused_options(self):
+        cases = [
+            ({"progress": 5}, TypeError, "progress.*callable or None, not int"),
+            ({"max_states": 0}, ValueError, "max_states.*positive int"),
+            ({"max_states": -3}, ValueError, "max_states.*positive int"),
+            ({"max_states": 2.5}, TypeError, "max_states.*int, not float"),
+            ({"threads": 0}, ValueError, "threads.*positive int"),
+            ({"threads": "4"}, TypeError, "threads.*int, not str"),
+            ({"reference": 1}, TypeError, "reference.*bool, not int"),
+            ({"rounds": 3}, TypeError, "unexpected keyword argument 'rounds'"),
+        ]
+        for options, error, message in cases:
+            with self.subTest(options=options):
+                with self.assertRaisesRegex(error, message):
+                    quillon_odds.exact_odds(1, 100, 10, 50, "single", **options)
+
+    def test_amounts_that_cannot_be_searched(self):
+        # max_states=1 would stop any search at once with OddsError: the
+        # ValueError shows that the amounts were refused before any work.
+        cases = [
+            (math.inf, "must be finite, not inf"),
+            (-math.inf, "must be finite, not -inf"),
+            (math.nan, "must be finite, not nan"),
+            (1e300, "too large to search"),
+            (2.0 ** 40, "too large to search"),
+            (2 ** 40, "too large to search"),
+            (10 ** 30, "too large to search"),
+            (-(2 ** 70), "too large to search"),
+        ]
+        for position, name in [(2, "goal"), (3, "max_loss"), (1, "initial_balance"),
+                               (0, "base_unit")]:
+            for amount, message in cases:
+                with self.subTest(name=name, amount=amount):
+                    settings = [1, 100, 10, 50]
+                    settings[position] = amount
+                    with self.assertRaisesRegex(ValueError, f"'{name}'.*{message}"):
+                        quillon_odds.exact_odds(*settings, "single", max_states=1)
+
     def test_no_leaks(self):
         settings = [1.0, 100.0, 10.0, 50.0]
         assert_no_leaks(self, lambda: quillon_odds.exact_odds(*settings, "single"),
@@ -204,6 +346,79 @@ class Arguments(unittest.TestCase):
                         raises=quillon_odds.OddsError, calls=300)
         assert_no_leaks(self, lambda: quillon_odds.exact_odds(1, 100, 10, 50, "triple"),
                         raises=ValueError, calls=300)
+        def progress(fraction):
+            pass
+
+        assert_no_leaks(self, lambda: quillon_odds.exact_odds(*settings, "single",
+                                                              progress=progress,
+                                                              threads=2, reference=False),
+                        watch=settings + [progress], calls=300)
+        assert_no_leaks(self, lambda: quillon_odds.exact_odds(1, 100, 10, 50, "single",
+                                                              max_states=10),
+                        raises=quillon_odds.OddsError, calls=300)
+
+
+class Interrupt(unittest.TestCase):
+    """Ctrl-C ends a computation of any size on any path, in a child process
+    whose computation would otherwise run for minutes. How soon is not
+    measured (a loaded machine may hold the child back), only that it comes
+    well inside a generous deadline, and that the memory is given back."""
+
+    CHILD = textwrap.dedent("""
+        import resource, sys, time
+        import quillon_odds
+
+        def rss_mb():
+            with open("/proc/self/statm") as f:
+                return int(f.read().split()[1]) * resource.getpagesize() / 2 ** 20
+
+        args, options = eval(sys.argv[1])
+        print("ready", flush=True)
+        try:
+            quillon_odds.exact_odds(*args, "single", **options)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        else:
+            print("returned", flush=True)
+        print("rss", rss_mb(), flush=True)
+    """)
+
+    CASES = [
+        ((0.01, 1000, 100, 500), {}),                        # the sweep, every core
+        ((0.01, 1000, 100, 500), {"threads": 1}),
+        # Minutes, state by state: the same search as the sweep hands
+        # half-cent payouts to (which stop within seconds at its memory cap).
+        ((0.1, 100, 10, 50), {"reference": True}),
+    ]
+
+    def test_ctrl_c_ends_every_computation(self):
+        for args, options in self.CASES:
+            with self.subTest(args=args, options=options):
+                child = subprocess.Popen(
+                    [sys.executable, "-c", self.CHILD, repr((args, options))],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.addCleanup(child.wait)
+                self.addCleanup(child.kill)
+                seen = b""
+                with selectors.DefaultSelector() as sel:
+                    sel.register(child.stdout, selectors.EVENT_READ)
+                    while b"ready" not in seen:
+                        if not sel.select(timeout=60):
+                            self.fail("the child never started its computation")
+                        chunk = os.read(child.stdout.fileno(), 4096)
+                        if not chunk:
+                            self.fail(f"the child ended early: {child.stderr.read().decode()}")
+                        seen += chunk
+                time.sleep(1.5)  # well into the computation by then
+                os.kill(child.pid, signal.SIGINT)
+                try:
+                    out, err = child.communicate(timeout=10)
+                except subprocess.TimeoutExpired:
+                    self.fail("no KeyboardInterrupt 10 seconds after SIGINT")
+                lines = dict(line.split(" ", 1) if " " in line else (line, "")
+                             for line in (seen + out).decode().splitlines())
+                self.assertIn("interrupted", lines, err.decode())
+                self.assertLess(float(lines["rss"]), 300, "memory kept after the interrupt")
 
 
 if __name__ == "__main__":
