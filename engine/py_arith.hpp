@@ -13,6 +13,7 @@
 
 #include "core/amount.hpp"
 #include "core/cents.hpp"
+#include "amount_object.hpp"
 #include "state.hpp"
 
 namespace quillon {
@@ -22,37 +23,7 @@ inline constexpr long long kNativeIntLimit = 1LL << 53;
 
 // True when `o` is an exact int or float that native amounts represent with
 // the runtime's own semantics; fills `out`.
-inline bool to_amount(PyObject *o, Amount &out)
-{
-    if (PyFloat_CheckExact(o)) {
-        out = Amount::real(PyFloat_AS_DOUBLE(o));
-        return true;
-    }
-    if (PyLong_CheckExact(o) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject *>(o))) {
-        // At most one machine digit: well inside the limit.
-        out = Amount::integer(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject *>(o)));
-        return true;
-    }
-    if (PyLong_CheckExact(o)) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (overflow != 0 || v > kNativeIntLimit || v < -kNativeIntLimit) {
-            return false;
-        }
-        if (v == -1 && PyErr_Occurred()) {
-            PyErr_Clear();
-            return false;
-        }
-        out = Amount::integer(v);
-        return true;
-    }
-    return false;
-}
-
-inline qpy::Ref to_object(const Amount &a)
-{
-    return a.is_int ? qpy::integer(a.i) : qpy::real(a.f);
-}
+inline bool to_amount(PyObject *o, Amount &out) { return native_amount(o, out, kNativeIntLimit); }
 
 class PyArith {
   public:

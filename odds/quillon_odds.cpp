@@ -15,6 +15,7 @@
 // computation runs on threads of its own with the GIL released; the calling
 // thread takes the GIL back about every 50 ms to answer signals and, every
 // quarter of a second, to call `progress`.
+#include "amount_object.hpp"
 #include "args.hpp"
 #include "call.hpp"
 #include "module_state.hpp"
@@ -74,29 +75,21 @@ OddsState &state_of(PyObject *module) { return *static_cast<OddsState *>(PyModul
 
 Amount to_amount(PyObject *o, const char *name)
 {
-    if (PyFloat_CheckExact(o)) {
-        const double v = PyFloat_AS_DOUBLE(o);
-        if (!std::isfinite(v)) {
+    Amount amount;
+    if (native_amount(o, amount, kIntLimit - 1)) {
+        if (!amount.is_int && !std::isfinite(amount.f)) {
             PyErr_Format(PyExc_ValueError,
                          "exact_odds() argument '%s' must be finite, not %R: a run on it "
                          "never ends or never starts", name, o);
             qpy::throw_error();
         }
-        if (!(std::fabs(v) < kAmountLimit)) {
+        if (!amount.is_int && !(std::fabs(amount.f) < kAmountLimit)) {
             too_large(name);
         }
-        return Amount::real(v);
+        return amount;
     }
     if (PyLong_CheckExact(o)) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (v == -1 && PyErr_Occurred()) {
-            qpy::throw_error();
-        }
-        if (overflow != 0 || v >= kIntLimit || v <= -kIntLimit) {
-            too_large(name);
-        }
-        return Amount::integer(v);
+        too_large(name);
     }
     PyErr_Format(PyExc_TypeError, "exact_odds() argument '%s' must be int or float, not %s",
                  name, Py_TYPE(o)->tp_name);
