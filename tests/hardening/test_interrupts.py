@@ -11,15 +11,12 @@ signals itself), the first call hands over to a builtin answering the same
 way forever, so that only the engine's own check can notice the signal.
 """
 
-import os
-import selectors
-import signal
-import subprocess
 import sys
 import tempfile
 import textwrap
-import time
 import unittest
+
+from tests.support.children import interrupt, start_until
 
 # Shared by every child: host stand-ins that record what would be kept.
 PRELUDE = """
@@ -121,38 +118,15 @@ class Interrupts(unittest.TestCase):
         appdata = tempfile.TemporaryDirectory()
         self.addCleanup(appdata.cleanup)
         script = "\n".join([PRELUDE, textwrap.dedent(setup), call, EPILOGUE])
-        child = subprocess.Popen([sys.executable, "-c", script, appdata.name],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(child.wait)
-        self.addCleanup(child.kill)
-        # Read by hand: a buffered reader may hold the line that select()
-        # would have to announce.
-        seen = b""
-        with selectors.DefaultSelector() as sel:
-            sel.register(child.stdout, selectors.EVENT_READ)
-            while not any(line.split()[:1] in ([b"ready"], [b"stub"], [b"returned"])
-                          for line in seen.splitlines()):
-                if not sel.select(timeout=60):
-                    self.fail("the child never reached its loop")
-                chunk = os.read(child.stdout.fileno(), 4096)
-                if not chunk:
-                    self.fail(f"the child ended early: {child.stderr.read().decode()}")
-                seen += chunk
+        child, seen = start_until(self, [sys.executable, "-c", script, appdata.name],
+                                  b"ready", b"stub", b"returned")
         first = seen.decode().splitlines()
         if any(line.startswith("stub") for line in first):
             self.skipTest(f"still a stub: {first}")
         self.assertIn("ready", first, "the call returned before it was interrupted")
-        time.sleep(0.2)  # well inside the loop by now
-        os.kill(child.pid, signal.SIGINT)
-        try:
-            out, err = child.communicate(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.fail("no KeyboardInterrupt 10 seconds after SIGINT")
-        out, err = (seen + out).decode(), err.decode()
+        result, err = interrupt(self, child, seen, after=0.2)  # well inside the loop by then
         self.assertEqual(child.returncode, 0, err)
-        result = dict(line.split(" ", 1) if " " in line else (line, "")
-                      for line in out.splitlines())
-        self.assertIn("interrupted", result, out + err)
+        self.assertIn("interrupted", result, f"{result} {err}")
         return result.get("records", "")
 
     def test_keyboard_interrupt_reaches_the_caller_of_each_long_loop(self):

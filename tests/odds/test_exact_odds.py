@@ -5,13 +5,9 @@ an interrupt from outside."""
 
 import decimal
 import math
-import os
-import selectors
 import signal
-import subprocess
 import sys
 import textwrap
-import time
 import types
 import unittest
 
@@ -19,6 +15,7 @@ import Percentages
 import Quillon
 import quillon_odds
 
+from tests.support.children import interrupt, start_until
 from tests.support.leaks import assert_no_leaks
 
 WIN_POCKET, LOSS_POCKET = 1, 0
@@ -394,30 +391,10 @@ class Interrupt(unittest.TestCase):
     def test_ctrl_c_ends_every_computation(self):
         for args, options in self.CASES:
             with self.subTest(args=args, options=options):
-                child = subprocess.Popen(
-                    [sys.executable, "-c", self.CHILD, repr((args, options))],
-                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                self.addCleanup(child.wait)
-                self.addCleanup(child.kill)
-                seen = b""
-                with selectors.DefaultSelector() as sel:
-                    sel.register(child.stdout, selectors.EVENT_READ)
-                    while b"ready" not in seen:
-                        if not sel.select(timeout=60):
-                            self.fail("the child never started its computation")
-                        chunk = os.read(child.stdout.fileno(), 4096)
-                        if not chunk:
-                            self.fail(f"the child ended early: {child.stderr.read().decode()}")
-                        seen += chunk
-                time.sleep(1.5)  # well into the computation by then
-                os.kill(child.pid, signal.SIGINT)
-                try:
-                    out, err = child.communicate(timeout=10)
-                except subprocess.TimeoutExpired:
-                    self.fail("no KeyboardInterrupt 10 seconds after SIGINT")
-                lines = dict(line.split(" ", 1) if " " in line else (line, "")
-                             for line in (seen + out).decode().splitlines())
-                self.assertIn("interrupted", lines, err.decode())
+                child, seen = start_until(
+                    self, [sys.executable, "-c", self.CHILD, repr((args, options))], b"ready")
+                lines, err = interrupt(self, child, seen, after=1.5)  # well into the work
+                self.assertIn("interrupted", lines, err)
                 self.assertLess(float(lines["rss"]), 300, "memory kept after the interrupt")
 
 
