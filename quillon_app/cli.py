@@ -12,8 +12,6 @@ it with one line and status 130; a closed output pipe ends it quietly.
 
 import argparse
 import contextlib
-import importlib
-import importlib.util
 import math
 import os
 import re
@@ -21,8 +19,9 @@ import signal
 import sys
 import tempfile
 
+from quillon_app import odds_cli
+
 PROG = "scripts/run"
-PLUGINS = ("quillon_app.odds_cli",)
 DEFAULT_CHIPS = [0.5, 1, 2, 5, 10, 25]
 MODES = ("Normal", "Conservative")
 
@@ -259,9 +258,7 @@ def build_parser():
                           help="folder for the stand-in table's files (default: ./out)")
     estimate.set_defaults(run=run_estimate)
 
-    for name in PLUGINS:
-        if importlib.util.find_spec(name) is not None:
-            importlib.import_module(name).register(commands)
+    odds_cli.register(commands)
 
     parser.epilog = TOP_EPILOG.replace("{session_options}", session_summary(session))
     helper = commands.add_parser("help", help="this help, or a command's: help COMMAND",
