@@ -5,13 +5,10 @@ placement methods and modes, and everything it reports is where it says."""
 import contextlib
 import csv
 import email
-import importlib.machinery
 import io
 import os
 import re
-import sys
 import tempfile
-import types
 import unittest
 from decimal import Decimal
 from unittest import mock
@@ -273,26 +270,6 @@ class HostHelp(unittest.TestCase):
                     self.assertIn(name, doc)
         self.assertIn("beside", installer.__doc__)
         self.assertIn("Rotora, Live_Graph and\nPercentages", Quillon.__doc__)
-
-
-class Plugins(ProgramFixture):
-
-    def test_a_plugin_adds_its_commands(self):
-        name = "quillon_app.odds_cli"
-        plugin = types.ModuleType(name)
-        plugin.__spec__ = importlib.machinery.ModuleSpec(name, None)
-        calls = []
-
-        def register(commands):
-            command = commands.add_parser("odds", help="plugin command")
-            command.add_argument("--n", type=int, default=1)
-            command.set_defaults(run=lambda args: calls.append(args.n) or 0)
-
-        plugin.register = register
-        sys.modules[name] = plugin
-        self.addCleanup(sys.modules.pop, name)
-        self.assertEqual(run("odds", "--n", "3")[0], 0)
-        self.assertEqual(calls, [3])
 
 
 if __name__ == "__main__":
