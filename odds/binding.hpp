@@ -1,0 +1,199 @@
+// What the functions of the module `quillon_odds` share: its state, the
+// reading of amounts, wheels and keyword options, and the GIL released
+// while the computing threads work. Each function names itself in its
+// messages.
+#pragma once
+
+#include "module_state.hpp"
+#include "odds/core/level_sweep.hpp"
+#include "pyref.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace quillon::odds {
+
+inline constexpr const char *kSourceName = "quillon_odds";
+
+// Amounts from this magnitude on have state spaces far beyond any budget,
+// and a stake or balance there would no longer be exact in cents.
+inline constexpr double kAmountLimit = sweep::kAmountLimit;  // 2^40
+inline constexpr long long kIntLimit = 1LL << 40;
+
+struct OddsState {
+    qpy::Ref odds_type;
+    qpy::Ref error;
+    qpy::Ref live_odds_type;
+    qpy::Ref run_length_type;
+
+    template <class F>
+    void for_each_ref(F &&f)
+    {
+        for (qpy::Ref *ref : {&odds_type, &error, &live_odds_type, &run_length_type}) {
+            f(*ref);
+        }
+    }
+    int traverse(visitproc visit, void *arg) { return qpy::visit_refs(*this, visit, arg); }
+    void clear() noexcept { qpy::clear_refs(*this); }
+};
+
+inline OddsState &state_of(PyObject *module)
+{
+    return *static_cast<OddsState *>(PyModule_GetState(module));
+}
+
+// Refused before any work: a run on such amounts either never ends (inf,
+// nan) or has more states than could ever be searched.
+[[noreturn]] inline void too_large(const char *fn, const char *name)
+{
+    PyErr_Format(PyExc_ValueError,
+                 "%s() argument '%s' is too large to search: its states are beyond "
+                 "any budget (amounts must be below 2**40); use the estimate",
+                 fn, name);
+    qpy::throw_error();
+}
+
+inline Amount to_amount(PyObject *o, const char *fn, const char *name)
+{
+    if (PyFloat_CheckExact(o)) {
+        const double v = PyFloat_AS_DOUBLE(o);
+        if (!std::isfinite(v)) {
+            PyErr_Format(PyExc_ValueError,
+                         "%s() argument '%s' must be finite, not %R: a run on it "
+                         "never ends or never starts", fn, name, o);
+            qpy::throw_error();
+        }
+        if (!(std::fabs(v) < kAmountLimit)) {
+            too_large(fn, name);
+        }
+        return Amount::real(v);
+    }
+    if (PyLong_CheckExact(o)) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (v == -1 && PyErr_Occurred()) {
+            qpy::throw_error();
+        }
+        if (overflow != 0 || v >= kIntLimit || v <= -kIntLimit) {
+            too_large(fn, name);
+        }
+        return Amount::integer(v);
+    }
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be int or float, not %s", fn, name,
+                 Py_TYPE(o)->tp_name);
+    qpy::throw_error();
+}
+
+inline double win_chance(PyObject *wheel)
+{
+    if (PyUnicode_Check(wheel)) {
+        if (PyUnicode_CompareWithASCIIString(wheel, "single") == 0) {
+            return kSingleZeroWin;
+        }
+        if (PyUnicode_CompareWithASCIIString(wheel, "double") == 0) {
+            return kDoubleZeroWin;
+        }
+    }
+    PyErr_Format(PyExc_ValueError, "unknown wheel %R; use 'single' or 'double'", wheel);
+    qpy::throw_error();
+}
+
+inline std::uint64_t positive_int(PyObject *o, const char *fn, const char *name)
+{
+    if (!PyLong_Check(o) || PyBool_Check(o)) {
+        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be int, not %s", fn, name,
+                     Py_TYPE(o)->tp_name);
+        qpy::throw_error();
+    }
+    const unsigned long long v = PyLong_AsUnsignedLongLong(o);
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be a positive int", fn, name);
+        qpy::throw_error();
+    }
+    if (v == 0) {
+        PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be a positive int", fn, name);
+        qpy::throw_error();
+    }
+    return v;
+}
+
+// Takes the keyword-only options named in `options` out of the keywords,
+// calling `set(which, value)` for the first of each, and leaves the rest
+// (in `rest`, the positional arguments first) to qpy::parse_args; returns
+// the names of the rest.
+template <std::size_t N, class Set>
+qpy::Ref split_options(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                       std::vector<PyObject *> &rest, const char *const (&options)[N], Set &&set)
+{
+    rest.assign(args, args + nargs);
+    if (kwnames == nullptr) {
+        return qpy::Ref();
+    }
+    const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+    qpy::Ref names = qpy::Ref::require(PyList_New(0));
+    bool seen[N] = {};
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject *key = PyTuple_GET_ITEM(kwnames, k);
+        std::size_t which = N;
+        for (std::size_t i = 0; PyUnicode_Check(key) && i < N; ++i) {
+            if (PyUnicode_CompareWithASCIIString(key, options[i]) == 0) {
+                which = i;
+            }
+        }
+        if (which == N) {
+            qpy::require(PyList_Append(names.get(), key));
+            rest.push_back(args[nargs + k]);
+        }
+        else if (!seen[which]) {
+            seen[which] = true;
+            set(which, args[nargs + k]);
+        }
+    }
+    return qpy::Ref::require(PyList_AsTuple(names.get()));
+}
+
+// Releases the GIL for its lifetime; `Held` takes it back for a while.
+class WithoutGil {
+  public:
+    WithoutGil() : saved_(PyEval_SaveThread()) {}
+    ~WithoutGil()
+    {
+        if (saved_ != nullptr) {
+            PyEval_RestoreThread(saved_);
+        }
+    }
+    WithoutGil(const WithoutGil &) = delete;
+    WithoutGil &operator=(const WithoutGil &) = delete;
+
+    struct Held {
+        explicit Held(WithoutGil &w) : w_(w) { PyEval_RestoreThread(std::exchange(w_.saved_, nullptr)); }
+        ~Held() { w_.saved_ = PyEval_SaveThread(); }
+        Held(const Held &) = delete;
+        Held &operator=(const Held &) = delete;
+
+      private:
+        WithoutGil &w_;
+    };
+
+  private:
+    PyThreadState *saved_;
+};
+
+// The functions of live_odds.cpp, registered by the module.
+PyObject *live_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
+                       PyObject *kwnames);
+PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
+                            PyObject *kwnames);
+PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
+                        PyObject *kwnames);
+extern const char *const kLiveOddsDoc;
+extern const char *const kLiveOddsGridDoc;
+extern const char *const kRunLengthDoc;
+// Makes the result types of those functions; in the module's exec slot.
+void add_live_types(PyObject *module, OddsState &st);
+
+}  // namespace quillon::odds
