@@ -12,7 +12,7 @@
 //                        max_states=2_000_000_000, threads=None): ...
 //     def run_length(base_unit, initial_balance, goal, max_loss, wheel, *,
 //                    game="simulator", mode="Normal", table_max=None, tail=1e-9,
-//                    max_spins=1_000_000, progress=None,
+//                    max_spins=1_000_000, max_steps=2_000_000_000, progress=None,
 //                    max_states=2_000_000_000): ...
 //
 // The searches run on threads of their own with the GIL released, as
@@ -50,12 +50,14 @@ struct LiveOptions {
     bool live_game = true;
     double tail = 1e-9;
     std::size_t max_spins = 1'000'000;
+    std::uint64_t max_steps = kDefaultMaxStates;
 };
 
-constexpr const char *kLiveOptionNames[] = {"mode",    "table_max", "progress", "max_states",
-                                            "threads", "game",      "tail",     "max_spins"};
+constexpr const char *kLiveOptionNames[] = {"mode",    "table_max", "progress",  "max_states",
+                                            "threads", "game",      "tail",      "max_spins",
+                                            "max_steps"};
 // Which of them each function takes, by bit.
-constexpr unsigned kOddsOptions = 0x0F, kGridOptions = 0x1F, kLengthOptions = 0xEF;
+constexpr unsigned kOddsOptions = 0x0F, kGridOptions = 0x1F, kLengthOptions = 0x1EF;
 
 void set_live_option(const char *fn, unsigned allowed, LiveOptions &opt, std::size_t which,
                      PyObject *value)
@@ -129,8 +131,11 @@ void set_live_option(const char *fn, unsigned allowed, LiveOptions &opt, std::si
         opt.tail = t;
         break;
     }
-    default:
+    case 7:
         opt.max_spins = static_cast<std::size_t>(positive_int(value, fn, "max_spins"));
+        break;
+    default:
+        opt.max_steps = positive_int(value, fn, "max_steps");
         break;
     }
 }
@@ -428,6 +433,7 @@ PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
                             r = run_length(model, c.opt.tail, c.opt.max_spins,
                                            static_cast<std::size_t>(
                                                std::min<std::uint64_t>(c.opt.max_states, ctl.max_held)),
+                                           c.opt.max_steps,
                                            [&](double f) {
                                                if (ctl.stop.load(std::memory_order_relaxed)) {
                                                    throw Cancelled{};
@@ -503,7 +509,8 @@ const char *const kLiveOddsGridDoc = PyDoc_STR(
 const char *const kRunLengthDoc = PyDoc_STR(
     "run_length($module, /, base_unit, initial_balance, goal, max_loss, wheel, *,\n"
     "           game='simulator', mode='Normal', table_max=None, tail=1e-09,\n"
-    "           max_spins=1000000, progress=None, max_states=2000000000)\n"
+    "           max_spins=1000000, max_steps=2000000000, progress=None,\n"
+    "           max_states=2000000000)\n"
     "--\n\n"
     "Return the RunLength of one run of the simulator (Quillon_Simulator) or,\n"
     "with game='live', of the live run as live_odds plays it: `ended[t]`, the\n"
@@ -511,8 +518,10 @@ const char *const kRunLengthDoc = PyDoc_STR(
     "of the runs are still going or `max_spins` spins; `running`, the chance\n"
     "still going after the last of them; the exact mean and standard deviation\n"
     "of the spins; the states of the run; and whether the spin-by-spin figures\n"
-    "went down to `tail`. When the live states are more than the budget allows,\n"
-    "`ended` is empty and only the mean and the deviation are given.");
+    "went down to `tail`. The spin-by-spin work is the states times the spins;\n"
+    "it stops before passing max_steps, and what it has by then is exact. When\n"
+    "the states are more than the search may hold, `ended` is empty and only\n"
+    "the mean and the deviation are given.");
 
 void add_live_types(PyObject *module, OddsState &st)
 {

@@ -29,12 +29,14 @@ struct RunLength {
     bool complete = false;      // the tail fell to `tail` within `max_spins`
 };
 
-// Stops once at most `tail` of the chance is still running or after
-// `max_spins` spins. More than `max_states` live states throw OddsError.
+// Stops once at most `tail` of the chance is still running, after
+// `max_spins` spins, or before the (spin, state) pairs carried forward pass
+// `max_steps`; what it has by then is exact. More than `max_states` live
+// states throw OddsError.
 // `check(fraction)` is called now and then and may throw to give up.
 template <class Model, class Check>
 RunLength run_length(Model &m, double tail, std::size_t max_spins, std::size_t max_states,
-                     Check &&check)
+                     std::uint64_t max_steps, Check &&check)
 {
     using State = typename Model::State;
     using Key = typename Model::Key;
@@ -87,8 +89,10 @@ RunLength run_length(Model &m, double tail, std::size_t max_spins, std::size_t m
     r.ended = {0.0};
     r.running = 1.0;
     const double span = std::log(tail);
+    std::uint64_t steps = 0;
     while (r.running > tail) {
-        if (r.ended.size() > max_spins) {
+        steps += r.states;
+        if (r.ended.size() > max_spins || steps > max_steps) {
             return r;
         }
         double ended = 0;

@@ -26,6 +26,8 @@ using quillon::odds::OddsError;
 using quillon::odds::RunModel;
 using quillon::odds::Solution;
 
+constexpr std::uint64_t kSteps = 2'000'000'000;
+
 Amount I(std::int64_t v) { return Amount::integer(v); }
 Amount R(double v) { return Amount::real(v); }
 
@@ -209,7 +211,7 @@ TEST(LiveOdds, LengthDistributionMatchesEverySpinSequence)
         LiveModel m(c.set, c.win);
         const BruteForce<LiveModel> bf(m, c.depth);
         const auto r = quillon::odds::run_length(m, 1e-15, static_cast<std::size_t>(c.depth),
-                                                 1'000'000, [](double) {});
+                                                 1'000'000, kSteps, [](double) {});
         ASSERT_LE(r.ended.size(), bf.ended.size());
         for (std::size_t t = 0; t < bf.ended.size(); ++t) {
             const double exact = t < r.ended.size() ? r.ended[t] : 0.0;
@@ -225,7 +227,7 @@ TEST(LiveOdds, LengthDistributionAddsUpToTheExactMean)
 {
     const LiveSettings set = live(I(1), I(100), I(10), I(50), true);
     LiveModel m(set, kSingleZeroWin);
-    const auto r = quillon::odds::run_length(m, 1e-13, 100000, 1'000'000, [](double) {});
+    const auto r = quillon::odds::run_length(m, 1e-13, 100000, 1'000'000, kSteps, [](double) {});
     ASSERT_TRUE(r.complete);
     double total = 0, mean = 0, sq = 0;
     for (std::size_t t = 0; t < r.ended.size(); ++t) {
@@ -243,11 +245,15 @@ TEST(LiveOdds, LengthStopsAtItsHorizonAndBudget)
 {
     const LiveSettings set = live(I(1), I(200), I(50), I(200), false);
     LiveModel m(set, kSingleZeroWin);
-    const auto short_run = quillon::odds::run_length(m, 1e-9, 40, 1'000'000, [](double) {});
+    const auto short_run = quillon::odds::run_length(m, 1e-9, 40, 1'000'000, kSteps, [](double) {});
     EXPECT_FALSE(short_run.complete);
     EXPECT_EQ(short_run.ended.size(), 41u);
     EXPECT_GT(short_run.running, 0.5);
-    EXPECT_THROW(quillon::odds::run_length(m, 1e-9, 1000, 1000, [](double) {}), OddsError);
+    EXPECT_THROW(quillon::odds::run_length(m, 1e-9, 1000, 1000, kSteps, [](double) {}), OddsError);
+    // 88015 states: two spins' worth of work and no more.
+    const auto budget = quillon::odds::run_length(m, 1e-9, 1000, 1'000'000, 200'000, [](double) {});
+    EXPECT_FALSE(budget.complete);
+    EXPECT_EQ(budget.ended.size(), 3u);
 }
 
 // A model whose level holds a cycle that no renewal point breaks.
