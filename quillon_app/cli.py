@@ -10,7 +10,7 @@ import importlib.util
 import os
 import sys
 
-PLUGINS = ("quillon_app.odds_cli",)
+PLUGINS = ("quillon_app.odds_cli", "quillon_app.map_cli")
 DEFAULT_CHIPS = [0.5, 1, 2, 5, 10, 25]
 
 
