@@ -149,9 +149,9 @@ def register(commands):
     add_money_options(cmd)
     grid = cmd.add_argument_group("grid")
     grid.add_argument("--goals", type=amount_range, default=None, metavar="LOW:HIGH",
-                      help="the goals of the grid (default: 1/10 to twice --goal)")
+                      help="the goals of the grid (default: up to twice --goal, evenly)")
     grid.add_argument("--max-losses", type=amount_range, default=None, metavar="LOW:HIGH",
-                      help="the loss limits of the grid (default: 1/10 to twice --max-loss)")
+                      help="the loss limits of the grid (default: up to twice --max-loss, evenly)")
     grid.add_argument("--steps", type=count, default=20, metavar="N",
                       help="goals and loss limits on each axis (default: 20)")
     live = cmd.add_argument_group("the live run")
@@ -183,10 +183,15 @@ def axis(low, high, steps):
 
 
 def default_axis(setting, steps):
-    """From a tenth of the setting to twice it, the setting itself on it."""
-    if isinstance(setting, int) and setting % 10 == 0 and steps == 20:
-        return [setting // 10 * (i + 1) for i in range(steps)]
-    return axis(round(setting / 10, 2) or 0.01, setting * 2, steps)
+    """From 2/steps of the setting to twice it, evenly: the setting itself
+    on it when `steps` is even (at 20 steps, a tenth of it at a time)."""
+    values = [setting * 2 * (i + 1) / steps for i in range(steps)]
+    if isinstance(setting, int) and all(v == int(v) for v in values):
+        return [int(v) for v in values]
+    values = [round(v, 2) for v in values]
+    if len(set(values)) != len(values) or values[0] <= 0:
+        fail(f"{setting} has no {steps} different amounts in cents up to twice it")
+    return values
 
 
 # -- the command ----------------------------------------------------------------
