@@ -135,10 +135,16 @@ def count(text):
     return n
 
 
+def mode_name(text):
+    """The live run's mode, in any letter case."""
+    for mode in ("Normal", "Conservative"):
+        if text.lower() == mode.lower():
+            return mode
+    raise argparse.ArgumentTypeError(f"mode must be Normal or Conservative, not {text!r}")
+
+
 def register(commands):
-    from quillon_app.cli import add_money_options
-    from quillon_app.odds_cli import add_wheel_option, mode_name
-    from quillon_app.cli import amount
+    from quillon_app.cli import add_money_options, amount
 
     cmd = commands.add_parser(
         "map", help="the exact chance of reaching the goal over goals and loss limits",
@@ -159,7 +165,9 @@ def register(commands):
                       help="Normal or Conservative (default: Normal)")
     live.add_argument("--table-max", type=amount, default=1000,
                       help="the table's maximum on a dozen or column (default: 1000)")
-    add_wheel_option(cmd)
+    cmd.add_argument("--wheel", choices=("single", "double"), default="single",
+                     help="the fair wheel: single zero (37 pockets) or double zero (38) "
+                          "(default: single)")
     out = cmd.add_argument_group("output")
     out.add_argument("--out", default="map.svg", metavar="FILE.svg",
                      help="the heat map (default: map.svg)")

@@ -97,6 +97,7 @@ def run_odds(args):
 
 def add_live_options(parser):
     from quillon_app.cli import amount
+    from quillon_app.map_cli import mode_name
 
     live = parser.add_argument_group("the live run and the length of a run")
     live.add_argument("--mode", type=mode_name, default="Normal",
@@ -109,15 +110,6 @@ def add_live_options(parser):
                       help="give the chance that a run lasts longer than this (default: 60)")
     live.add_argument("--chart", metavar="FILE.svg", default=None,
                       help="draw the share of runs over against the spins into this SVG file")
-
-
-def mode_name(text):
-    import argparse
-
-    for mode in ("Normal", "Conservative"):
-        if text.lower() == mode.lower():
-            return mode
-    raise argparse.ArgumentTypeError(f"mode must be Normal or Conservative, not {text!r}")
 
 
 def print_live(args):
@@ -141,9 +133,9 @@ def print_live(args):
     for name, value in (("Won", live.won), ("Lost", live.lost),
                         ("Table Limit", live.table_limit), ("Tied", live.tied)):
         print(f"  {name:<23}{value:.4%}")
-    print(f"  {'Final balance':<23}{live.final_balance:.2f}")
-    print(f"  {'Loss per run':<23}{live.loss:.2f}")
-    print(f"  {'Spins per run':<23}{live.spins:.2f} (standard deviation {live.spins_sd:.2f})")
+    print(f"  {'Expected final balance':<23}{live.final_balance:.2f}")
+    print(f"  {'Expected loss':<23}{live.loss:.2f}")
+    print(f"  {'Expected spins':<23}{live.spins:.2f} (standard deviation {live.spins_sd:.2f})")
     print()
     lengths = {"simulator": Length(sim_length, args.round_seconds),
                "live run": Length(live_length, args.round_seconds)}
