@@ -110,6 +110,9 @@ def add_live_options(parser):
                       help="give the chance that a run lasts longer than this (default: 60)")
     live.add_argument("--chart", metavar="FILE.svg", default=None,
                       help="draw the share of runs over against the spins into this SVG file")
+    live.add_argument("--outcomes-chart", metavar="FILE.svg", default=None,
+                      help="draw the live run's outcomes against the table maximum, both "
+                           "modes, into this SVG file")
 
 
 def print_live(args):
@@ -146,6 +149,18 @@ def print_live(args):
                  f"{args.goal}, max loss {args.max_loss}, {args.mode} live run")
         map_cli.write_file(args.chart, chart_svg(lengths, title), "--chart")
         print(f"Chart: {args.chart}")
+    if args.outcomes_chart:
+        from quillon_app import outcome_chart
+
+        maximums = outcome_chart.table_maximums(args.base_unit, args.goal, args.max_loss)
+        with map_cli.Progress("the outcomes at each table maximum"):
+            figures = map_cli.engine(lambda: outcome_chart.outcomes(money[:4], args.wheel,
+                                                                    maximums))
+        title = (f"Outcomes of a live run by table maximum: unit {args.base_unit}, balance "
+                 f"{args.balance}, goal {args.goal}, max loss {args.max_loss}")
+        map_cli.write_file(args.outcomes_chart, outcome_chart.chart_svg(figures, maximums, title),
+                           "--outcomes-chart")
+        print(f"Outcomes chart: {args.outcomes_chart}")
 
 
 def estimate_percentage(base_unit, balance, goal, max_loss, wheel, seed=None):

@@ -93,6 +93,16 @@ test("the length chart shows both games' curves, axes in spins and time", async 
     assert.equal(r.curves, 2);
 });
 
+test("the outcomes chart shows both modes' bars by table maximum with its legend", async () => {
+    const svg = path.join(folder, "outcomes.svg");
+    program("odds", "--no-estimate", "--goal", "10", "--max-loss", "40", "--outcomes-chart", svg);
+    const r = await rendered(svg);
+    for (const label of ["Outcomes of a live run by table maximum", "Won", "Lost", "Table Limit", "Tied",
+        "table maximum on a dozen or column (N: Normal, C: Conservative)", "chance of each outcome"]) {
+        hasText(r.texts, label);
+    }
+});
+
 test("the README's pictures render with their labels", async () => {
     const docs = path.join(repo, "docs");
     const map = await rendered(path.join(docs, "odds_map.svg"));
@@ -101,4 +111,6 @@ test("the README's pictures render with their labels", async () => {
     const length = await rendered(path.join(docs, "run_length.svg"));
     hasText(length.texts, "share of runs over");
     assert.ok(fs.existsSync(path.join(docs, "odds_map.csv")));
+    const outcomes = await rendered(path.join(docs, "live_outcomes.svg"));
+    hasText(outcomes.texts, "chance of each outcome");
 });

@@ -138,6 +138,24 @@ class OddsLiveAndLength(Folder):
         self.assertIn("30 s a round", texts)
         self.assertEqual(len(list(root.iter(SVG + "polyline"))), 2)
 
+    def test_outcomes_chart(self):
+        code, out, _ = run_command("odds", "--no-estimate", "--goal", "10", "--max-loss", "40",
+                                   "--outcomes-chart", self.path("o.svg"))
+        self.assertEqual(code, 0)
+        from quillon_app import outcome_chart
+
+        maximums = outcome_chart.table_maximums(1, 10, 40)
+        self.assertEqual(maximums[0], 2)
+        self.assertTrue(all((m - 2) % 4 == 0 for m in maximums))
+        root = ET.parse(self.path("o.svg")).getroot()
+        titles = [t.text for t in root.iter(SVG + "title")]
+        for mode in ("Normal", "Conservative"):
+            for m in (maximums[0], maximums[-1]):
+                odds = quillon_odds.live_odds(1, 200, 10, 40, "single", mode=mode, table_max=m)
+                for name, p in zip(("Won", "Lost", "Table Limit", "Tied"), odds[:4]):
+                    if p > 0:
+                        self.assertIn(f"{mode}, table maximum {m:g}: {name} {p:.2%}", titles)
+
     def test_quantiles_and_beyond_the_budget(self):
         class Result:
             ended = (0.0, 0.5, 0.25, 0.15)
