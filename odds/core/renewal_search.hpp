@@ -28,6 +28,7 @@
 #include "odds/core/exact_odds.hpp"
 #include "odds/core/flat_map.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -93,7 +94,20 @@ struct Affine {
         known.spins += w * v.spins;
         known.spins_sq += w * (2.0 * v.spins + v.spins_sq);
     }
-    void add_unknown(double w, std::uint32_t r) { merge(w, {Coef{r, 1.0, 0.0}}); }
+    // w * the unknown r itself: its spins count twice in the second moment,
+    // as merge() takes them from a coefficient of 1.
+    void add_unknown(double w, std::uint32_t r)
+    {
+        auto at = std::lower_bound(coef.begin(), coef.end(), r,
+                                   [](const Coef &c, std::uint32_t key) { return c.r < key; });
+        if (at != coef.end() && at->r == r) {
+            at->hit += w;
+            at->g += 2.0 * w;
+        }
+        else {
+            coef.insert(at, Coef{r, w, 2.0 * w});
+        }
+    }
     void add(double w, const Affine &a)
     {
         add_known(w, a.known);
@@ -110,7 +124,10 @@ struct Affine {
     // w (2 m(c) + m2(c)) takes g + 2 hit as the new g.
     void merge(double w, const std::vector<Coef> &other)
     {
-        std::vector<Coef> out;
+        // One buffer per thread takes the merge, and the old coefficients'
+        // buffer takes its place for the next one.
+        thread_local std::vector<Coef> out;
+        out.clear();
         out.reserve(coef.size() + other.size());
         std::size_t i = 0, j = 0;
         while (i < coef.size() || j < other.size()) {
@@ -129,6 +146,10 @@ struct Affine {
         }
         coef.swap(out);
     }
+
+  public:
+    // Drops the spare room a merge buffer may have brought along.
+    void settle() { coef.shrink_to_fit(); }
 };
 
 // Solves (I - H) x = b for the level's renewal points, row r being
@@ -386,6 +407,7 @@ Solution solve_with_renewals(Model &m, Check &&check)
 
         Affine a = std::move(f.acc);
         a.finish();
+        a.settle();
         const Kind kind = f.kind;
         const Key k = f.key;
         const std::uint32_t r = f.r;
