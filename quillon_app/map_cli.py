@@ -33,13 +33,16 @@ def fail(message):
     raise SystemExit(2)
 
 
-def engine(call):
-    """The engine's answer, or its refusal of the user's input as one line."""
+def engine(call, budget=True):
+    """The engine's answer, or its refusal of the user's input as one line;
+    with `budget` false, a search beyond its budget is left to the caller."""
     import quillon_odds
 
     try:
         return call()
     except quillon_odds.OddsError as error:
+        if not budget:
+            raise
         fail(f"no exact odds for these settings: {error}")
     except (ValueError, TypeError, OverflowError) as error:
         fail(str(error))

@@ -123,13 +123,21 @@ def print_live(args):
         map_cli.fail("argument --round-seconds: must be above 0")
     money = (args.base_unit, args.balance, args.goal, args.max_loss, args.wheel)
     rules = dict(mode=args.mode, table_max=args.table_max)
-    with map_cli.Progress("exact odds of the live run") as progress:
-        live = map_cli.engine(lambda: __import__("quillon_odds").live_odds(*money, **rules))
-        progress.note("the length of a simulated run")
-        sim_length = map_cli.engine(lambda: __import__("quillon_odds").run_length(*money))
-        progress.note("the length of a live run")
-        live_length = map_cli.engine(lambda: __import__("quillon_odds").run_length(
-            *money, game="live", **rules))
+    import quillon_odds
+
+    try:
+        with map_cli.Progress("exact odds of the live run") as progress:
+            live = map_cli.engine(lambda: quillon_odds.live_odds(*money, **rules), budget=False)
+            progress.note("the length of a simulated run")
+            sim_length = map_cli.engine(lambda: quillon_odds.run_length(*money), budget=False)
+            progress.note("the length of a live run")
+            live_length = map_cli.engine(lambda: quillon_odds.run_length(
+                *money, game="live", **rules), budget=False)
+    except quillon_odds.OddsError as error:
+        # Not a mistake of the user's: these settings have too many states.
+        print()
+        print(f"No exact figures of the live run or of the length of a run: {error}")
+        return
     print()
     print(f"The live run (Quillon_Strategy), {args.mode} mode, table maximum "
           f"{args.table_max} on a dozen or column:")

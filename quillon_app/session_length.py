@@ -87,12 +87,18 @@ def length_lines(lengths, longer_than_minutes):
     cells = []
     for x in lengths.values():
         p, exact = x.more_than(spins)
-        cells.append(chance_text(p) if exact else f"under {chance_text(p)}")
+        if exact:
+            cells.append(chance_text(p))
+        else:
+            cells.append(f"under {chance_text(p)}" if p < 1.0 else "beyond the budget")
     rows.append((f"Longer than {clock_text(longer_than_minutes)} ({spins} spins)", cells))
     for label, cells in rows:
         lines.append(f"  {label:<{width - 2}}" + "".join(f"{c:<{col}}" for c in cells).rstrip())
     for name, x in lengths.items():
-        if x.quantile(QUANTILES[-1][0]) is None:
+        if not x.ended:
+            lines.append(f"The {name} has more states than the spin-by-spin figures may hold; "
+                         "its mean and standard deviation are exact.")
+        elif x.quantile(QUANTILES[-1][0]) is None:
             lines.append(f"The {name}'s spin-by-spin figures stop at {len(x.ended) - 1} spins "
                          "(the budget); its mean and standard deviation are exact.")
     return lines

@@ -174,6 +174,17 @@ class OddsLiveAndLength(Folder):
         self.assertTrue(any("mean and standard deviation are exact" in line for line in lines))
         self.assertTrue(any("under 10.0000%" in line for line in lines))
 
+        class TooMany(Result):
+            ended = ()
+            running = 1.0
+
+        lines = session_length.length_lines({"live run": session_length.Length(TooMany, 25)}, 10)
+        self.assertTrue(any("more states than the spin-by-spin figures may hold" in line
+                            for line in lines))
+        self.assertFalse(any("under 100" in line for line in lines))
+        svg = session_length.chart_svg({"live run": session_length.Length(TooMany, 25)}, "t")
+        ET.fromstring(svg)
+
     def test_round_seconds_must_be_positive(self):
         code, _, err = run_command("odds", "--no-estimate", "--round-seconds", "0")
         self.assertEqual(code, 2)
