@@ -10,6 +10,8 @@
 //                    progress=None, max_states=2_000_000_000, threads=None,
 //                    reference=False): ...
 //
+// and the live run's odds and the length of a run, in live_odds.cpp.
+//
 // Amounts must be exact ints or floats: those are the amounts the simulator
 // runs natively, and the figures are exact for that arithmetic only. The
 // computation runs on threads of its own with the GIL released; the calling
