@@ -324,6 +324,13 @@ Solution solve_with_renewals(Model &m, Check &&check)
         std::vector<Affine> forms;             // their affine forms
         FlatMap<Key, std::uint32_t, Hash> at;  // renewal points but the entry
         std::vector<Affine> rows;              // by renewal point, the entry first
+        // Renewal points met but not yet expanded, by index, and how many
+        // of them have been: each is expanded only once no plain state of
+        // the level is open, so that its row can use every plain state it
+        // meets as finished (a plain state that leads to a renewal point
+        // may also be reached from it).
+        std::vector<std::pair<State, Key>> pending;
+        std::size_t expanded = 0;
     };
     enum class Kind { Entry, Renewal, Plain };
     struct Frame {
@@ -342,7 +349,7 @@ Solution solve_with_renewals(Model &m, Check &&check)
 
     auto open_level = [&](const State &s, const Key &k) {
         entries.insert_or_assign(k, EntryMemo{true, {}});
-        levels.push_back(Level{s, k, {}, {}, {}, {Affine{}}});
+        levels.push_back(Level{s, k, {}, {}, {}, {Affine{}}, {}, 0});
         frames.push_back(Frame{s, k, Kind::Entry, 0, 0, {}});
     };
     open_level(start, m.key(start));
@@ -387,8 +394,9 @@ Solution solve_with_renewals(Model &m, Check &&check)
                 const auto r = static_cast<std::uint32_t>(level.rows.size());
                 level.at.try_emplace(k, r);
                 level.rows.emplace_back();
+                level.pending.emplace_back(c, k);
                 ++held;
-                frames.push_back(Frame{c, k, Kind::Renewal, r, 0, {}});  // invalidates f
+                f.acc.add_unknown(w, r);
                 continue;
             }
             auto [slot, fresh] = level.memo.try_emplace(k, Memo{true, 0});
@@ -414,12 +422,19 @@ Solution solve_with_renewals(Model &m, Check &&check)
         frames.pop_back();
         ++sol.states;
         Level &level = levels.back();
-        if (kind == Kind::Entry) {
-            level.rows[0] = std::move(a);
+        if (kind != Kind::Plain) {
+            // A root of the level: the entry or a renewal point.
+            level.rows[r] = std::move(a);
+            if (level.expanded < level.pending.size()) {
+                const auto [c, ck] = level.pending[level.expanded];
+                const auto next = static_cast<std::uint32_t>(++level.expanded);
+                frames.push_back(Frame{c, ck, Kind::Renewal, next, 0, {}});
+                continue;
+            }
             const std::vector<RunValue> x = renewal::solve_level(level.rows);
             sol.renewals += x.size();
             held -= level.memo.size() + level.rows.size() - 1;
-            entries.insert_or_assign(k, EntryMemo{false, x[0]});
+            entries.insert_or_assign(level.key, EntryMemo{false, x[0]});
             levels.pop_back();
             ++sol.levels;
             if (frames.empty()) {
@@ -432,11 +447,6 @@ Solution solve_with_renewals(Model &m, Check &&check)
         }
         Frame &parent = frames.back();
         const double w = parent.next == 1 ? p : q;
-        if (kind == Kind::Renewal) {
-            level.rows[r] = std::move(a);
-            parent.acc.add_unknown(w, r);
-            continue;
-        }
         parent.acc.add(w, a);
         const auto at = static_cast<std::uint32_t>(level.forms.size());
         level.forms.push_back(std::move(a));

@@ -87,6 +87,7 @@ struct Case {
 
 Amount kMax3 = R(2.5);   // 2 fits, 6 does not and half of it is above: Table Limit
 Amount kMax10 = I(10);   // 14 does not fit, half of it does: Tied
+Amount kMax30 = I(30);
 
 std::vector<Case> brute_cases()
 {
@@ -121,6 +122,21 @@ TEST(LiveOdds, MatchesEverySpinSequence)
         EXPECT_NEAR(s.value.spins_sq, static_cast<double>(bf.spins_sq), 1e5 * slack);
         EXPECT_GE(s.renewals, c.min_renewals + s.levels) << s.renewals << " " << s.levels;
     }
+}
+
+TEST(LiveOdds, IntAndFloatAmountsGiveTheSameFigures)
+{
+    // The two kinds make different states (an int peak until the first
+    // win) and the search meets them in another order.
+    const Solution whole = quillon::odds::live_odds(live(I(1), I(100), I(10), I(30), true, &kMax30),
+                                                    kSingleZeroWin);
+    const Solution real = quillon::odds::live_odds(
+        live(R(1.0), R(100.0), R(10.0), R(30.0), true, &kMax30), kSingleZeroWin);
+    EXPECT_NE(whole.states, real.states);
+    for (int i = 0; i < kOutcomes; ++i) {
+        EXPECT_NEAR(whole.value.outcome[i], real.value.outcome[i], 1e-14);
+    }
+    EXPECT_NEAR(whole.value.spins_sq, real.value.spins_sq, 1e-10);
 }
 
 TEST(LiveOdds, EveryOutcomeClassIsReached)
@@ -225,20 +241,32 @@ TEST(LiveOdds, LengthDistributionMatchesEverySpinSequence)
 
 TEST(LiveOdds, LengthDistributionAddsUpToTheExactMean)
 {
-    const LiveSettings set = live(I(1), I(100), I(10), I(50), true);
-    LiveModel m(set, kSingleZeroWin);
-    const auto r = quillon::odds::run_length(m, 1e-13, 100000, 1'000'000, kSteps, [](double) {});
-    ASSERT_TRUE(r.complete);
-    double total = 0, mean = 0, sq = 0;
-    for (std::size_t t = 0; t < r.ended.size(); ++t) {
-        total += r.ended[t];
-        mean += static_cast<double>(t) * r.ended[t];
-        sq += static_cast<double>(t * t) * r.ended[t];
+    // Spin by spin is a search of its own: its moments check the renewal
+    // search's on settings too long for every sequence.
+    const LiveSettings sets[] = {
+        live(I(1), I(100), I(10), I(50), true),
+        // A plain state leads to a capped one that leads back to it: the
+        // capped state's row is made once no plain state is open.
+        live(R(1.0), R(100.0), R(10.0), R(30.0), true, &kMax30),
+        live(I(1), I(200), I(50), I(200), true),
+    };
+    for (const LiveSettings &set : sets) {
+        LiveModel m(set, kSingleZeroWin);
+        const auto r = quillon::odds::run_length(m, 1e-13, 100000, 10'000'000, kSteps,
+                                                 [](double) {});
+        ASSERT_TRUE(r.complete);
+        double total = 0, mean = 0, sq = 0;
+        for (std::size_t t = 0; t < r.ended.size(); ++t) {
+            total += r.ended[t];
+            mean += static_cast<double>(t) * r.ended[t];
+            sq += static_cast<double>(t * t) * r.ended[t];
+        }
+        const Solution s = quillon::odds::live_odds(set, kSingleZeroWin);
+        EXPECT_NEAR(total + r.running, 1.0, 1e-13);
+        EXPECT_NEAR(mean, s.value.spins, 1e-7 * s.value.spins);
+        EXPECT_NEAR(sq, s.value.spins_sq, 1e-6 * s.value.spins_sq);
+        EXPECT_EQ(r.states, s.states);
     }
-    const Solution s = quillon::odds::live_odds(set, kSingleZeroWin);
-    EXPECT_NEAR(total + r.running, 1.0, 1e-13);
-    EXPECT_NEAR(mean, s.value.spins, 1e-8);
-    EXPECT_NEAR(sq, s.value.spins_sq, 1e-5);
 }
 
 TEST(LiveOdds, LengthStopsAtItsHorizonAndBudget)

@@ -15,6 +15,7 @@ import Rotora
 
 from quillon_app.play import clock_datetime
 from tests.live.doubles import LiveFixture
+from tests.support.leaks import assert_no_leaks
 
 P_SINGLE = 24 / 37
 OUTCOMES = ("Won", "Lost", "Table Limit", "Tied")
@@ -266,6 +267,22 @@ class Arguments(unittest.TestCase):
         self.assertIsNone(small[1][0])
         with self.assertRaises(quillon_odds.OddsError):
             quillon_odds.live_odds(1, 100, 50, 50, "single", max_states=200)
+
+    def test_no_leaks(self):
+        money = [1.0, 100.0, 10.0, 30.0]
+        assert_no_leaks(self, lambda: quillon_odds.live_odds(*money, "single",
+                                                             mode="Conservative", table_max=30),
+                        watch=money, calls=300)
+        assert_no_leaks(self, lambda: quillon_odds.live_odds_grid(1, 100, [5, 10], money[3:],
+                                                                  "single", threads=2),
+                        watch=money, calls=300)
+        assert_no_leaks(self, lambda: quillon_odds.run_length(*money, "single", game="live"),
+                        watch=money, calls=300)
+        assert_no_leaks(self, lambda: quillon_odds.live_odds(0, 100, 10, 50, "single"),
+                        raises=ValueError, calls=300)
+        assert_no_leaks(self, lambda: quillon_odds.live_odds(1, 100, 50, 50, "single",
+                                                             max_states=200),
+                        raises=quillon_odds.OddsError, calls=300)
 
     def test_run_length_distribution(self):
         r = quillon_odds.run_length(1, 100, 10, 50, "single", game="live", mode="Conservative",
