@@ -172,8 +172,8 @@ def register(commands):
                      help="the fair wheel: single zero (37 pockets) or double zero (38) "
                           "(default: single)")
     out = cmd.add_argument_group("output")
-    out.add_argument("--out", default="map.svg", metavar="FILE.svg",
-                     help="the heat map (default: map.svg)")
+    out.add_argument("--out", default=os.path.join("out", "map.svg"), metavar="FILE.svg",
+                     help="the heat map (default: out/map.svg)")
     out.add_argument("--csv", default=None, metavar="FILE.csv",
                      help="the table as CSV (default: the SVG's name with .csv)")
     out.add_argument("--threads", type=count, default=None, metavar="N",
@@ -217,6 +217,8 @@ def run_map(args):
     losses = (axis(*args.max_losses, args.steps) if args.max_losses
               else default_axis(args.max_loss, args.steps))
     csv_path = args.csv or os.path.splitext(args.out)[0] + ".csv"
+    if args.out == os.path.join("out", "map.svg"):
+        os.makedirs("out", exist_ok=True)  # the program's usual output folder
     started = time.monotonic()
     with Progress(f"exact odds of {len(goals) * len(losses)} settings") as progress:
         grid = engine(lambda: quillon_odds.live_odds_grid(
