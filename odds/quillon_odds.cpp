@@ -10,15 +10,17 @@
 //                    progress=None, max_states=2_000_000_000, threads=None,
 //                    reference=False): ...
 //
+// and the live run's odds and the length of a run, in live_odds.cpp.
+//
 // Amounts must be exact ints or floats: those are the amounts the simulator
 // runs natively, and the figures are exact for that arithmetic only. The
 // computation runs on threads of its own with the GIL released; the calling
 // thread takes the GIL back about every 50 ms to answer signals and, every
 // quarter of a second, to call `progress`.
-#include "amount_object.hpp"
 #include "args.hpp"
 #include "call.hpp"
 #include "module_state.hpp"
+#include "odds/binding.hpp"
 #include "odds/core/level_sweep.hpp"
 #include "pyref.hpp"
 
@@ -37,78 +39,6 @@ namespace quillon::odds {
 namespace {
 
 using qpy::Ref;
-
-constexpr const char *kSourceName = "quillon_odds";
-
-// Amounts from this magnitude on have state spaces far beyond any budget,
-// and a stake or balance there would no longer be exact in cents.
-constexpr double kAmountLimit = sweep::kAmountLimit;  // 2^40
-constexpr long long kIntLimit = 1LL << 40;
-
-struct OddsState {
-    Ref odds_type;
-    Ref error;
-
-    template <class F>
-    void for_each_ref(F &&f)
-    {
-        for (Ref *ref : {&odds_type, &error}) {
-            f(*ref);
-        }
-    }
-    int traverse(visitproc visit, void *arg) { return qpy::visit_refs(*this, visit, arg); }
-    void clear() noexcept { qpy::clear_refs(*this); }
-};
-
-OddsState &state_of(PyObject *module) { return *static_cast<OddsState *>(PyModule_GetState(module)); }
-
-// Refused before any work: a run on such amounts either never ends (inf,
-// nan) or has more states than could ever be searched.
-[[noreturn]] void too_large(const char *name)
-{
-    PyErr_Format(PyExc_ValueError,
-                 "exact_odds() argument '%s' is too large to search: its states are beyond "
-                 "any budget (amounts must be below 2**40); use the estimate",
-                 name);
-    qpy::throw_error();
-}
-
-Amount to_amount(PyObject *o, const char *name)
-{
-    Amount amount;
-    if (native_amount(o, amount, kIntLimit - 1)) {
-        if (!amount.is_int && !std::isfinite(amount.f)) {
-            PyErr_Format(PyExc_ValueError,
-                         "exact_odds() argument '%s' must be finite, not %R: a run on it "
-                         "never ends or never starts", name, o);
-            qpy::throw_error();
-        }
-        if (!amount.is_int && !(std::fabs(amount.f) < kAmountLimit)) {
-            too_large(name);
-        }
-        return amount;
-    }
-    if (PyLong_CheckExact(o)) {
-        too_large(name);
-    }
-    PyErr_Format(PyExc_TypeError, "exact_odds() argument '%s' must be int or float, not %s",
-                 name, Py_TYPE(o)->tp_name);
-    qpy::throw_error();
-}
-
-double win_chance(PyObject *wheel)
-{
-    if (PyUnicode_Check(wheel)) {
-        if (PyUnicode_CompareWithASCIIString(wheel, "single") == 0) {
-            return kSingleZeroWin;
-        }
-        if (PyUnicode_CompareWithASCIIString(wheel, "double") == 0) {
-            return kDoubleZeroWin;
-        }
-    }
-    PyErr_Format(PyExc_ValueError, "unknown wheel %R; use 'single' or 'double'", wheel);
-    qpy::throw_error();
-}
 
 Ref build_odds(OddsState &st, const Figures &f, double initial_balance)
 {
@@ -135,26 +65,6 @@ struct Options {
 
 constexpr const char *kOptionNames[] = {"progress", "max_states", "threads", "reference"};
 
-std::uint64_t positive_int(PyObject *o, const char *name)
-{
-    if (!PyLong_Check(o) || PyBool_Check(o)) {
-        PyErr_Format(PyExc_TypeError, "exact_odds() argument '%s' must be int, not %s", name,
-                     Py_TYPE(o)->tp_name);
-        qpy::throw_error();
-    }
-    const unsigned long long v = PyLong_AsUnsignedLongLong(o);
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_ValueError, "exact_odds() argument '%s' must be a positive int", name);
-        qpy::throw_error();
-    }
-    if (v == 0) {
-        PyErr_Format(PyExc_ValueError, "exact_odds() argument '%s' must be a positive int", name);
-        qpy::throw_error();
-    }
-    return v;
-}
-
 void set_option(Options &opt, std::size_t which, PyObject *value)
 {
     switch (which) {
@@ -170,11 +80,11 @@ void set_option(Options &opt, std::size_t which, PyObject *value)
         }
         break;
     case 1:
-        opt.max_states = positive_int(value, "max_states");
+        opt.max_states = positive_int(value, "exact_odds", "max_states");
         break;
     case 2:
         if (value != Py_None) {
-            const std::uint64_t n = positive_int(value, "threads");
+            const std::uint64_t n = positive_int(value, "exact_odds", "threads");
             opt.threads = static_cast<unsigned>(std::min<std::uint64_t>(n, 1024));
         }
         break;
@@ -188,69 +98,6 @@ void set_option(Options &opt, std::size_t which, PyObject *value)
         break;
     }
 }
-
-// Takes the keyword-only options out of the keywords, leaving the rest (in
-// `rest`, the positional arguments first) to qpy::parse_args.
-Ref split_options(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                  std::vector<PyObject *> &rest, Options &opt)
-{
-    rest.assign(args, args + nargs);
-    if (kwnames == nullptr) {
-        return Ref();
-    }
-    const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
-    Ref names = Ref::require(PyList_New(0));
-    bool seen[std::size(kOptionNames)] = {};
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-        PyObject *key = PyTuple_GET_ITEM(kwnames, k);
-        std::size_t which = std::size(kOptionNames);
-        for (std::size_t i = 0; PyUnicode_Check(key) && i < std::size(kOptionNames); ++i) {
-            if (PyUnicode_CompareWithASCIIString(key, kOptionNames[i]) == 0) {
-                which = i;
-            }
-        }
-        if (which == std::size(kOptionNames)) {
-            qpy::require(PyList_Append(names.get(), key));
-            rest.push_back(args[nargs + k]);
-        }
-        else if (!seen[which]) {
-            seen[which] = true;
-            set_option(opt, which, args[nargs + k]);
-        }
-    }
-    return Ref::require(PyList_AsTuple(names.get()));
-}
-
-// Releases the GIL for its lifetime; `Held` takes it back for a while.
-class WithoutGil {
-  public:
-    WithoutGil() : saved_(PyEval_SaveThread()) {}
-    ~WithoutGil()
-    {
-        if (saved_ != nullptr) {
-            PyEval_RestoreThread(saved_);
-        }
-    }
-    WithoutGil(const WithoutGil &) = delete;
-    WithoutGil &operator=(const WithoutGil &) = delete;
-    WithoutGil(WithoutGil &&) = delete;
-    WithoutGil &operator=(WithoutGil &&) = delete;
-
-    struct Held {
-        explicit Held(WithoutGil &w) : w_(w) { PyEval_RestoreThread(std::exchange(w_.saved_, nullptr)); }
-        ~Held() { w_.saved_ = PyEval_SaveThread(); }
-        Held(const Held &) = delete;
-        Held &operator=(const Held &) = delete;
-        Held(Held &&) = delete;
-        Held &operator=(Held &&) = delete;
-
-      private:
-        WithoutGil &w_;
-    };
-
-  private:
-    PyThreadState *saved_;
-};
 
 Figures compute(const RunSettings<NativeArith> &set, double p, const Options &opt)
 {
@@ -300,11 +147,14 @@ PyObject *exact_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
                                                "goal", "max_loss", "wheel");
         Options opt;
         std::vector<PyObject *> rest;
-        const Ref names = split_options(args, nargs, kwnames, rest, opt);
+        const Ref names = split_options(args, nargs, kwnames, rest, kOptionNames,
+                                         [&](std::size_t which, PyObject *value) {
+                                             set_option(opt, which, value);
+                                         });
         const auto a = qpy::parse_args(sig, rest.data(), nargs, names.get());
         const RunSettings<NativeArith> set{
-            to_amount(a[0], "base_unit"), to_amount(a[1], "initial_balance"),
-            to_amount(a[2], "goal"), to_amount(a[3], "max_loss")};
+            to_amount(a[0], "exact_odds", "base_unit"), to_amount(a[1], "exact_odds", "initial_balance"),
+            to_amount(a[2], "exact_odds", "goal"), to_amount(a[3], "exact_odds", "max_loss")};
         const double p = win_chance(a[4]);
         Figures f;
         try {
@@ -339,6 +189,10 @@ PyMethodDef kFunctions[] = {
                "max_states: OddsError once more states than this would be needed.\n"
                "threads: computing threads (default: every core).\n"
                "reference: use the slower state-by-state search, one thread.")},
+    {"live_odds", qpy::as_cfunction(live_odds_fn), METH_FASTCALL | METH_KEYWORDS, kLiveOddsDoc},
+    {"live_odds_grid", qpy::as_cfunction(live_odds_grid_fn), METH_FASTCALL | METH_KEYWORDS,
+     kLiveOddsGridDoc},
+    {"run_length", qpy::as_cfunction(run_length_fn), METH_FASTCALL | METH_KEYWORDS, kRunLengthDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -370,6 +224,7 @@ int exec_module(PyObject *module)
             "The run's states do not form the graph the exact odds need.", PyExc_RuntimeError,
             nullptr));
         qpy::require(PyModule_AddObjectRef(module, "OddsError", st.error.get()));
+        add_live_types(module, st);
     });
 }
 

@@ -19,7 +19,7 @@ import signal
 import sys
 import tempfile
 
-from quillon_app import odds_cli
+from quillon_app import map_cli, odds_cli
 
 PROG = "scripts/run"
 DEFAULT_CHIPS = [0.5, 1, 2, 5, 10, 25]
@@ -259,6 +259,7 @@ def build_parser():
     estimate.set_defaults(run=run_estimate)
 
     odds_cli.register(commands)
+    map_cli.register(commands)
 
     parser.epilog = TOP_EPILOG.replace("{session_options}", session_summary(session))
     helper = commands.add_parser("help", help="this help, or a command's: help COMMAND",

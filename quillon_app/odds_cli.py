@@ -1,7 +1,10 @@
 """The commands `odds` and `best`: the exact odds of a simulated run on a
-fair wheel, beside what 10000 simulated runs would say.
+fair wheel, beside what 10000 simulated runs would say; `odds` also gives
+the exact odds of the live run's rules and how long a run lasts.
 
     python -m quillon_app odds [money options] [--wheel single|double]
+                               [--mode M] [--table-max X] [--round-seconds S]
+                               [--longer-than MINUTES] [--chart FILE.svg]
     python -m quillon_app best [--units LIST] [money options] [--chart FILE.svg]
 """
 
@@ -35,6 +38,7 @@ def register(commands):
                       help="seed of the estimate's spins (default: unseeded)")
     odds.add_argument("--no-estimate", action="store_true",
                       help="only the exact figures: skip the 10000 simulated runs")
+    add_live_options(odds)
     odds.set_defaults(run=run_odds)
 
     best = commands.add_parser(
@@ -106,7 +110,86 @@ def run_odds(args):
     print()
     for line in odds_lines(odds, estimate):
         print(line)
+    print_live(args)
     return 0
+
+
+# -- the live run's rules and the length of a run ---------------------------------
+
+def add_live_options(parser):
+    from quillon_app.cli import amount
+    from quillon_app.map_cli import mode_name
+
+    live = parser.add_argument_group("the live run and the length of a run")
+    live.add_argument("--mode", type=mode_name, default="Normal",
+                      help='the live run\'s mode, Normal or Conservative (default: Normal)')
+    live.add_argument("--table-max", type=amount, default=1000,
+                      help="the table's maximum on a dozen or column (default: 1000)")
+    live.add_argument("--round-seconds", type=float, default=25.0, metavar="S",
+                      help="seconds a round of the table takes (default: 25, the stand-in's)")
+    live.add_argument("--longer-than", type=float, default=60.0, metavar="MINUTES",
+                      help="give the chance that a run lasts longer than this (default: 60)")
+    live.add_argument("--chart", metavar="FILE.svg", default=None,
+                      help="draw the share of runs over against the spins into this SVG file")
+    live.add_argument("--outcomes-chart", metavar="FILE.svg", default=None,
+                      help="draw the live run's outcomes against the table maximum, both "
+                           "modes, into this SVG file")
+
+
+def print_live(args):
+    from quillon_app import map_cli
+    from quillon_app.session_length import Length, chart_svg, length_lines
+
+    if not args.round_seconds > 0:
+        map_cli.fail("argument --round-seconds: must be above 0")
+    money = (args.base_unit, args.balance, args.goal, args.max_loss, args.wheel)
+    rules = dict(mode=args.mode, table_max=args.table_max)
+    import quillon_odds
+
+    try:
+        with map_cli.Progress("exact odds of the live run") as progress:
+            live = map_cli.engine(lambda: quillon_odds.live_odds(*money, **rules), budget=False)
+            progress.note("the length of a simulated run")
+            sim_length = map_cli.engine(lambda: quillon_odds.run_length(*money), budget=False)
+            progress.note("the length of a live run")
+            live_length = map_cli.engine(lambda: quillon_odds.run_length(
+                *money, game="live", **rules), budget=False)
+    except quillon_odds.OddsError as error:
+        # Not a mistake of the user's: these settings have too many states.
+        print()
+        print(f"No exact figures of the live run or of the length of a run: {error}")
+        return
+    print()
+    print(f"The live run (Quillon_Strategy), {args.mode} mode, table maximum "
+          f"{args.table_max} on a dozen or column:")
+    for name, value in (("Won", live.won), ("Lost", live.lost),
+                        ("Table Limit", live.table_limit), ("Tied", live.tied)):
+        print(f"  {name:<23}{value:.4%}")
+    print(f"  {'Expected final balance':<23}{live.final_balance:.2f}")
+    print(f"  {'Expected loss':<23}{live.loss:.2f}")
+    print(f"  {'Expected spins':<23}{live.spins:.2f} (standard deviation {live.spins_sd:.2f})")
+    print()
+    lengths = {"simulator": Length(sim_length, args.round_seconds),
+               "live run": Length(live_length, args.round_seconds)}
+    for line in length_lines(lengths, args.longer_than):
+        print(line)
+    if args.chart:
+        title = (f"How long a run lasts: unit {args.base_unit}, balance {args.balance}, goal "
+                 f"{args.goal}, max loss {args.max_loss}, {args.mode} live run")
+        map_cli.write_file(args.chart, chart_svg(lengths, title), "--chart")
+        print(f"Chart: {args.chart}")
+    if args.outcomes_chart:
+        from quillon_app import outcome_chart
+
+        maximums = outcome_chart.table_maximums(args.base_unit, args.goal, args.max_loss)
+        with map_cli.Progress("the outcomes at each table maximum"):
+            figures = map_cli.engine(lambda: outcome_chart.outcomes(money[:4], args.wheel,
+                                                                    maximums))
+        title = (f"Outcomes of a live run by table maximum: unit {args.base_unit}, balance "
+                 f"{args.balance}, goal {args.goal}, max loss {args.max_loss}")
+        map_cli.write_file(args.outcomes_chart, outcome_chart.chart_svg(figures, maximums, title),
+                           "--outcomes-chart")
+        print(f"Outcomes chart: {args.outcomes_chart}")
 
 
 def estimate_percentage(base_unit, balance, goal, max_loss, wheel, seed=None):

@@ -1,0 +1,513 @@
+// The functions of `quillon_odds` for the live run's rules and for the
+// length of a run. Their Python equivalent:
+//
+//     LiveOdds = namedtuple("LiveOdds", "won lost table_limit tied final_balance loss "
+//                                       "spins spins_sd states")
+//     RunLength = namedtuple("RunLength", "ended running spins spins_sd states complete")
+//     def live_odds(base_unit, initial_balance, goal, max_loss, wheel, *,
+//                   mode="Normal", table_max=None, progress=None,
+//                   max_states=2_000_000_000): ...
+//     def live_odds_grid(base_unit, initial_balance, goals, max_losses, wheel, *,
+//                        mode="Normal", table_max=None, progress=None,
+//                        max_states=2_000_000_000, threads=None): ...
+//     def run_length(base_unit, initial_balance, goal, max_loss, wheel, *,
+//                    game="simulator", mode="Normal", table_max=None, tail=1e-9,
+//                    max_spins=1_000_000, max_steps=2_000_000_000, progress=None,
+//                    max_states=2_000_000_000): ...
+//
+// The searches run on threads of their own with the GIL released, as
+// exact_odds does; the calling thread answers signals and calls `progress`.
+#include "args.hpp"
+#include "call.hpp"
+#include "odds/binding.hpp"
+#include "odds/core/live_odds.hpp"
+#include "odds/core/run_length.hpp"
+#include "pyref.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillon::odds {
+namespace {
+
+using qpy::Ref;
+
+// The keyword-only options of the three functions, as given or their defaults.
+struct LiveOptions {
+    bool conservative = false;
+    std::optional<Amount> table_max;
+    Ref progress;
+    std::uint64_t max_states = kDefaultMaxStates;
+    unsigned threads = 0;  // 0: every core
+    bool live_game = true;
+    double tail = 1e-9;
+    std::size_t max_spins = 1'000'000;
+    std::uint64_t max_steps = kDefaultMaxStates;
+};
+
+constexpr const char *kLiveOptionNames[] = {"mode",    "table_max", "progress",  "max_states",
+                                            "threads", "game",      "tail",      "max_spins",
+                                            "max_steps"};
+// Which of them each function takes, by bit.
+constexpr unsigned kOddsOptions = 0x0F, kGridOptions = 0x1F, kLengthOptions = 0x1EF;
+
+void set_live_option(const char *fn, unsigned allowed, LiveOptions &opt, std::size_t which,
+                     PyObject *value)
+{
+    if ((allowed & (1u << which)) == 0) {
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'", fn,
+                     kLiveOptionNames[which]);
+        qpy::throw_error();
+    }
+    switch (which) {
+    case 0:
+        // As the live run reads it: mode == "Conservative". Any other text
+        // plays the normal mode there; here a misspelt mode is refused.
+        if (PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, "Conservative") == 0) {
+            opt.conservative = true;
+        }
+        else if (!(PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, "Normal") == 0)) {
+            PyErr_Format(PyExc_ValueError, "%s() unknown mode %R; use 'Normal' or 'Conservative'",
+                         fn, value);
+            qpy::throw_error();
+        }
+        break;
+    case 1:
+        if (value != Py_None) {
+            opt.table_max = to_amount(value, fn, "table_max");
+        }
+        break;
+    case 2:
+        if (value != Py_None) {
+            if (!PyCallable_Check(value)) {
+                PyErr_Format(PyExc_TypeError,
+                             "%s() argument 'progress' must be callable or None, not %s", fn,
+                             Py_TYPE(value)->tp_name);
+                qpy::throw_error();
+            }
+            opt.progress = Ref::borrow(value);
+        }
+        break;
+    case 3:
+        opt.max_states = positive_int(value, fn, "max_states");
+        break;
+    case 4:
+        if (value != Py_None) {
+            opt.threads = static_cast<unsigned>(
+                std::min<std::uint64_t>(positive_int(value, fn, "threads"), 1024));
+        }
+        break;
+    case 5:
+        if (PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, "live") == 0) {
+            opt.live_game = true;
+        }
+        else if (PyUnicode_Check(value) &&
+                 PyUnicode_CompareWithASCIIString(value, "simulator") == 0) {
+            opt.live_game = false;
+        }
+        else {
+            PyErr_Format(PyExc_ValueError, "%s() unknown game %R; use 'simulator' or 'live'", fn,
+                         value);
+            qpy::throw_error();
+        }
+        break;
+    case 6: {
+        const double t = PyFloat_AsDouble(value);
+        if (t == -1.0 && PyErr_Occurred()) {
+            qpy::throw_error();
+        }
+        if (!(t > 0.0 && t < 1.0)) {
+            PyErr_Format(PyExc_ValueError, "%s() argument 'tail' must be between 0 and 1", fn);
+            qpy::throw_error();
+        }
+        opt.tail = t;
+        break;
+    }
+    case 7:
+        opt.max_spins = static_cast<std::size_t>(positive_int(value, fn, "max_spins"));
+        break;
+    default:
+        opt.max_steps = positive_int(value, fn, "max_steps");
+        break;
+    }
+}
+
+// The positional arguments and the options of one call.
+struct Call {
+    std::vector<PyObject *> rest;
+    Ref names;
+    LiveOptions opt;
+};
+
+Call take_options(const char *fn, unsigned allowed, PyObject *const *args, Py_ssize_t nargs,
+                  PyObject *kwnames)
+{
+    Call c;
+    if (allowed == kLengthOptions) {
+        c.opt.live_game = false;  // the simulator's run unless told otherwise
+    }
+    c.names = split_options(args, nargs, kwnames, c.rest, kLiveOptionNames,
+                            [&](std::size_t which, PyObject *value) {
+                                set_live_option(fn, allowed, c.opt, which, value);
+                            });
+    return c;
+}
+
+LiveSettings live_settings(const char *fn, PyObject *const *a, const LiveOptions &opt,
+                           const Amount &goal, const Amount &max_loss)
+{
+    LiveSettings set;
+    set.run = {to_amount(a[0], fn, "base_unit"), to_amount(a[1], fn, "initial_balance"), goal,
+               max_loss};
+    set.conservative = opt.conservative;
+    if (opt.table_max) {
+        set.has_table_max = true;
+        set.table_max = *opt.table_max;
+    }
+    return set;
+}
+
+// The live run refuses a first stake not above 0 (no table takes a bet of
+// nothing), so there are no odds of such a run.
+void refuse_empty_stake(const char *fn, const LiveSettings &set, PyObject *base_unit)
+{
+    NativeArith a;
+    const Amount stake = a.round(a.mul(2, set.run.base_unit));
+    if (!a.gt(stake, a.zero())) {
+        PyErr_Format(PyExc_ValueError,
+                     "%s() needs a stake above 0, as the live run does: base_unit %R gives a "
+                     "stake of %s on the two targets",
+                     fn, base_unit, amount_text(stake).c_str());
+        qpy::throw_error();
+    }
+}
+
+// The budget and the caller's stop, asked by a search now and then.
+auto search_check(Control &ctl)
+{
+    return [&ctl](std::size_t states, std::size_t held) {
+        if (ctl.stop.load(std::memory_order_relaxed)) {
+            throw Cancelled{};
+        }
+        if (states > ctl.max_states) {
+            throw over_budget(states, ctl.max_states);
+        }
+        if (held > ctl.max_held) {
+            throw OddsError("the exact odds of these settings hold more than " +
+                            std::to_string(ctl.max_held) + " states at once (" +
+                            std::to_string(states) + " states evaluated); use the estimate");
+        }
+    };
+}
+
+// Runs `work` on `threads` threads with the GIL released, answering signals
+// and calling `progress` with `fraction()` at most four times a second and
+// once at the end. Errors of the work are rethrown as raised.
+template <class Work, class Fraction>
+void compute(const LiveOptions &opt, Control &ctl, unsigned threads, Work &&work,
+             Fraction &&fraction)
+{
+    using Clock = std::chrono::steady_clock;
+    auto last_progress = Clock::now();
+    std::exception_ptr failure;
+    {
+        WithoutGil released;
+        auto watch = [&] {
+            WithoutGil::Held gil(released);
+            qpy::require(PyErr_CheckSignals());
+            if (opt.progress && Clock::now() - last_progress >= std::chrono::milliseconds(250)) {
+                last_progress = Clock::now();
+                const Ref f = qpy::real(fraction());
+                qpy::call(opt.progress.get(), f.get());
+            }
+        };
+        try {
+            run_on_threads(threads, ctl, work, watch);
+        }
+        catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if (opt.progress) {
+        const Ref f = qpy::real(1.0);
+        qpy::call(opt.progress.get(), f.get());
+    }
+}
+
+// OddsError and AmountOverflow as the module's Python errors.
+template <class F>
+void translating(PyObject *module, F &&f)
+{
+    try {
+        f();
+    }
+    catch (const OddsError &e) {
+        // The state is looked up only now: the progress callback could
+        // have run any code meanwhile.
+        PyErr_SetString(state_of(module).error.get(), e.what());
+        qpy::throw_error();
+    }
+    catch (const AmountOverflow &e) {
+        PyErr_SetString(PyExc_OverflowError, e.what());
+        qpy::throw_error();
+    }
+}
+
+double spread(const RunValue &v)
+{
+    return std::sqrt(std::max(0.0, v.spins_sq - v.spins * v.spins));
+}
+
+Ref build_live_odds(OddsState &st, const Solution &s, double initial_balance)
+{
+    Ref odds = Ref::require(
+        PyStructSequence_New(reinterpret_cast<PyTypeObject *>(st.live_odds_type.get())));
+    const RunValue &v = s.value;
+    const double values[] = {v.outcome[0], v.outcome[1], v.outcome[2], v.outcome[3],
+                             v.balance,    initial_balance - v.balance,  v.spins, spread(v)};
+    Py_ssize_t i = 0;
+    for (double x : values) {
+        // PyStructSequence_SET_ITEM steals the new reference.
+        PyStructSequence_SET_ITEM(odds.get(), i++, qpy::real(x).release());
+    }
+    PyStructSequence_SET_ITEM(odds.get(), i, Ref::require(PyLong_FromSize_t(s.states)).release());
+    return odds;
+}
+
+unsigned thread_count(const LiveOptions &opt)
+{
+    return opt.threads != 0 ? opt.threads : std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+PyObject *live_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
+                       PyObject *kwnames)
+{
+    return qpy::guard(kSourceName, "quillon_odds.live_odds", [&] {
+        static const auto sig = qpy::signature("live_odds", "base_unit", "initial_balance",
+                                               "goal", "max_loss", "wheel");
+        Call c = take_options("live_odds", kOddsOptions, args, nargs, kwnames);
+        const auto a = qpy::parse_args(sig, c.rest.data(), nargs, c.names.get());
+        const LiveSettings set = live_settings("live_odds", a.data(), c.opt,
+                                               to_amount(a[2], "live_odds", "goal"),
+                                               to_amount(a[3], "live_odds", "max_loss"));
+        const double p = win_chance(a[4]);
+        refuse_empty_stake("live_odds", set, a[0]);
+        Solution s;
+        translating(module, [&] {
+            Control ctl;
+            ctl.max_states = c.opt.max_states;
+            compute(
+                c.opt, ctl, 1, [&] { s = live_odds(set, p, search_check(ctl)); },
+                [] { return 0.0; });
+        });
+        return build_live_odds(state_of(module), s, set.run.initial_balance.as_double());
+    });
+}
+
+PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
+                            PyObject *kwnames)
+{
+    return qpy::guard(kSourceName, "quillon_odds.live_odds_grid", [&] {
+        static const auto sig = qpy::signature("live_odds_grid", "base_unit", "initial_balance",
+                                               "goals", "max_losses", "wheel");
+        Call c = take_options("live_odds_grid", kGridOptions, args, nargs, kwnames);
+        const auto a = qpy::parse_args(sig, c.rest.data(), nargs, c.names.get());
+        auto amounts = [&](PyObject *seq, const char *name) {
+            Ref fast = Ref::require(PySequence_Fast(seq, "live_odds_grid() wants sequences"));
+            std::vector<Amount> out;
+            const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                // The item is held by `fast`, which nothing here changes.
+                out.push_back(to_amount(PySequence_Fast_GET_ITEM(fast.get(), i), "live_odds_grid", name));
+            }
+            return out;
+        };
+        const std::vector<Amount> goals = amounts(a[2], "goals");
+        const std::vector<Amount> losses = amounts(a[3], "max_losses");
+        const double p = win_chance(a[4]);
+        std::vector<LiveSettings> cells;
+        for (const Amount &g : goals) {
+            for (const Amount &l : losses) {
+                cells.push_back(live_settings("live_odds_grid", a.data(), c.opt, g, l));
+            }
+        }
+        if (!cells.empty()) {
+            refuse_empty_stake("live_odds_grid", cells.front(), a[0]);
+        }
+        // A cell over the budget gives None; any other error ends the call.
+        std::vector<std::optional<Solution>> results(cells.size());
+        translating(module, [&] {
+            Control ctl;
+            ctl.max_states = c.opt.max_states;
+            ctl.total.store(cells.size());
+            const unsigned threads = std::max(
+                1u, std::min<unsigned>(thread_count(c.opt), static_cast<unsigned>(cells.size())));
+            // Each thread holds one search at a time.
+            ctl.max_held = std::max<std::size_t>(kMaxHeldStates / threads, 100'000);
+            std::atomic<std::size_t> next{0};
+            compute(
+                c.opt, ctl, threads,
+                [&] {
+                    for (;;) {
+                        const std::size_t i = next.fetch_add(1);
+                        if (i >= cells.size()) {
+                            return;
+                        }
+                        try {
+                            results[i] = live_odds(cells[i], p, search_check(ctl));
+                        }
+                        catch (const OddsError &) {
+                            if (ctl.stop.load()) {
+                                throw;
+                            }
+                        }
+                        ctl.done.fetch_add(1, std::memory_order_relaxed);
+                    }
+                },
+                [&] { return ctl.fraction(); });
+        });
+        OddsState &st = state_of(module);
+        Ref rows = Ref::require(PyList_New(0));
+        std::size_t i = 0;
+        for (std::size_t gi = 0; gi < goals.size(); ++gi) {
+            Ref row = Ref::require(PyList_New(0));
+            for (std::size_t li = 0; li < losses.size(); ++li, ++i) {
+                Ref cell = results[i] ? build_live_odds(st, *results[i],
+                                                        cells[i].run.initial_balance.as_double())
+                                      : Ref::borrow(Py_None);
+                qpy::require(PyList_Append(row.get(), cell.get()));
+            }
+            qpy::require(PyList_Append(rows.get(), row.get()));
+        }
+        return rows;
+    });
+}
+
+PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
+                        PyObject *kwnames)
+{
+    return qpy::guard(kSourceName, "quillon_odds.run_length", [&] {
+        static const auto sig = qpy::signature("run_length", "base_unit", "initial_balance",
+                                               "goal", "max_loss", "wheel");
+        Call c = take_options("run_length", kLengthOptions, args, nargs, kwnames);
+        const auto a = qpy::parse_args(sig, c.rest.data(), nargs, c.names.get());
+        const LiveSettings set = live_settings("run_length", a.data(), c.opt,
+                                               to_amount(a[2], "run_length", "goal"),
+                                               to_amount(a[3], "run_length", "max_loss"));
+        const double p = win_chance(a[4]);
+        if (c.opt.live_game) {
+            refuse_empty_stake("run_length", set, a[0]);
+        }
+        else if (c.opt.conservative || c.opt.table_max) {
+            PyErr_SetString(PyExc_ValueError,
+                            "run_length() takes mode and table_max only with game='live': the "
+                            "simulator has neither");
+            qpy::throw_error();
+        }
+        Solution s;
+        RunLength r;
+        bool spin_by_spin = true;
+        translating(module, [&] {
+            Control ctl;
+            ctl.max_states = c.opt.max_states;
+            std::atomic<double> fraction{0.0};
+            compute(
+                c.opt, ctl, 1,
+                [&] {
+                    auto both = [&](auto &model) {
+                        s = solve_with_renewals(model, search_check(ctl));
+                        try {
+                            r = run_length(model, c.opt.tail, c.opt.max_spins,
+                                           static_cast<std::size_t>(
+                                               std::min<std::uint64_t>(c.opt.max_states, ctl.max_held)),
+                                           c.opt.max_steps,
+                                           [&](double f) {
+                                               if (ctl.stop.load(std::memory_order_relaxed)) {
+                                                   throw Cancelled{};
+                                               }
+                                               fraction.store(f, std::memory_order_relaxed);
+                                           });
+                        }
+                        catch (const OddsError &) {
+                            spin_by_spin = false;  // the mean and spread stand alone
+                        }
+                    };
+                    if (c.opt.live_game) {
+                        LiveModel m(set, p);
+                        both(m);
+                    }
+                    else {
+                        RunModel m(set.run, p);
+                        both(m);
+                    }
+                },
+                [&] { return fraction.load(std::memory_order_relaxed); });
+        });
+        OddsState &st = state_of(module);
+        Ref out = Ref::require(
+            PyStructSequence_New(reinterpret_cast<PyTypeObject *>(st.run_length_type.get())));
+        Ref ended = Ref::require(PyTuple_New(static_cast<Py_ssize_t>(r.ended.size())));
+        for (std::size_t t = 0; t < r.ended.size(); ++t) {
+            // PyTuple_SET_ITEM steals the new reference.
+            PyTuple_SET_ITEM(ended.get(), static_cast<Py_ssize_t>(t), qpy::real(r.ended[t]).release());
+        }
+        PyStructSequence_SET_ITEM(out.get(), 0, ended.release());
+        PyStructSequence_SET_ITEM(out.get(), 1, qpy::real(spin_by_spin ? r.running : 1.0).release());
+        PyStructSequence_SET_ITEM(out.get(), 2, qpy::real(s.value.spins).release());
+        PyStructSequence_SET_ITEM(out.get(), 3, qpy::real(spread(s.value)).release());
+        PyStructSequence_SET_ITEM(out.get(), 4, Ref::require(PyLong_FromSize_t(s.states)).release());
+        PyStructSequence_SET_ITEM(out.get(), 5,
+                                  Ref::borrow(spin_by_spin && r.complete ? Py_True : Py_False).release());
+        return out;
+    });
+}
+
+void add_live_types(PyObject *module, OddsState &st)
+{
+    static PyStructSequence_Field live_fields[] = {
+        {"won", "chance of the outcome 'Won'"},
+        {"lost", "chance of the outcome 'Lost'"},
+        {"table_limit", "chance of the outcome 'Table Limit'"},
+        {"tied", "chance of the outcome 'Tied'"},
+        {"final_balance", "expected balance at the end of a run"},
+        {"loss", "expected loss per run: initial balance less the expected final balance"},
+        {"spins", "expected number of spins of a run"},
+        {"spins_sd", "standard deviation of the number of spins"},
+        {"states", "number of distinct run states evaluated"},
+        {nullptr, nullptr},
+    };
+    static PyStructSequence_Desc live_desc = {
+        "quillon_odds.LiveOdds", PyDoc_STR("The exact figures of one live run."), live_fields, 9};
+    static PyStructSequence_Field length_fields[] = {
+        {"ended", "ended[t]: chance that the run ends after exactly t spins"},
+        {"running", "chance that the run is still going after the last spin of `ended`"},
+        {"spins", "expected number of spins"},
+        {"spins_sd", "standard deviation of the number of spins"},
+        {"states", "number of distinct run states"},
+        {"complete", "whether `ended` goes on until at most `tail` is still running"},
+        {nullptr, nullptr},
+    };
+    static PyStructSequence_Desc length_desc = {
+        "quillon_odds.RunLength", PyDoc_STR("How many spins a run lasts."), length_fields, 6};
+    st.live_odds_type =
+        Ref::require(reinterpret_cast<PyObject *>(PyStructSequence_NewType(&live_desc)));
+    qpy::require(PyModule_AddObjectRef(module, "LiveOdds", st.live_odds_type.get()));
+    st.run_length_type =
+        Ref::require(reinterpret_cast<PyObject *>(PyStructSequence_NewType(&length_desc)));
+    qpy::require(PyModule_AddObjectRef(module, "RunLength", st.run_length_type.get()));
+}
+
+}  // namespace quillon::odds

@@ -1,0 +1,326 @@
+// The live run's exact odds and the run length: the search with renewal
+// points against a brute-force sum over every spin sequence in both modes
+// and at a low table maximum, against the simulator's search where the two
+// games coincide, and the spin-by-spin length against the same sums.
+#include "odds/core/live_odds.hpp"
+#include "odds/core/run_length.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quillon::Amount;
+using quillon::NativeArith;
+using quillon::RunSettings;
+using quillon::odds::kDoubleZeroWin;
+using quillon::odds::kOutcomes;
+using quillon::odds::kSingleZeroWin;
+using quillon::odds::LiveModel;
+using quillon::odds::LiveSettings;
+using quillon::odds::OddsError;
+using quillon::odds::RunModel;
+using quillon::odds::Solution;
+
+constexpr std::uint64_t kSteps = 2'000'000'000;
+
+Amount I(std::int64_t v) { return Amount::integer(v); }
+Amount R(double v) { return Amount::real(v); }
+
+LiveSettings live(Amount u, Amount initial, Amount goal, Amount max_loss, bool conservative,
+                  const Amount *table_max = nullptr)
+{
+    LiveSettings s;
+    s.run = RunSettings<NativeArith>{u, initial, goal, max_loss};
+    s.conservative = conservative;
+    if (table_max != nullptr) {
+        s.has_table_max = true;
+        s.table_max = *table_max;
+    }
+    return s;
+}
+
+// Every spin sequence up to `depth` spins, in long double.
+template <class Model>
+struct BruteForce {
+    long double outcome[kOutcomes] = {};
+    long double spins = 0, spins_sq = 0, balance = 0;
+    long double unfinished = 0;  // mass of the sequences still running at the cut
+    std::vector<long double> ended;  // by length
+
+    BruteForce(Model &m, int depth) : ended(static_cast<std::size_t>(depth) + 1, 0.0L)
+    {
+        walk(m, m.start(), 1.0L, 0, depth);
+    }
+
+    void walk(Model &m, const typename Model::State &s, long double w, int spun, int depth)
+    {
+        if (!m.live(s)) {
+            outcome[m.outcome(s)] += w;
+            spins += w * spun;
+            spins_sq += w * spun * spun;
+            balance += w * m.balance(s);
+            ended[static_cast<std::size_t>(spun)] += w;
+            return;
+        }
+        if (spun == depth) {
+            unfinished += w;
+            return;
+        }
+        const long double p = m.win_chance();
+        walk(m, m.next(s, true), w * p, spun + 1, depth);
+        walk(m, m.next(s, false), w * (1 - p), spun + 1, depth);
+    }
+};
+
+struct Case {
+    const char *name;
+    LiveSettings set;
+    double win;
+    int depth;
+    std::size_t min_renewals;  // at least this many: the capped states are met
+};
+
+Amount kMax3 = R(2.5);   // 2 fits, 6 does not and half of it is above: Table Limit
+Amount kMax10 = I(10);   // 14 does not fit, half of it does: Tied
+Amount kMax30 = I(30);
+
+std::vector<Case> brute_cases()
+{
+    return {
+        {"normal, loss limit", live(I(1), I(30), I(3), I(16), false), kSingleZeroWin, 30, 0},
+        {"conservative, loss limit", live(I(1), I(30), I(4), I(16), true), kSingleZeroWin, 34, 3},
+        {"conservative, double zero", live(I(1), I(30), I(4), I(16), true), kDoubleZeroWin, 34, 3},
+        {"conservative, table maximum 10", live(I(1), I(30), I(4), I(40), true, &kMax10),
+         kSingleZeroWin, 34, 3},
+        {"normal, table maximum 2.5", live(I(1), I(30), I(3), I(40), false, &kMax3),
+         kSingleZeroWin, 20, 0},
+        {"conservative, cents", live(R(0.05), R(1.5), R(0.2), R(0.8), true), kSingleZeroWin, 34, 3},
+    };
+}
+
+TEST(LiveOdds, MatchesEverySpinSequence)
+{
+    for (const Case &c : brute_cases()) {
+        SCOPED_TRACE(c.name);
+        LiveModel m(c.set, c.win);
+        const BruteForce<LiveModel> bf(m, c.depth);
+        ASSERT_LT(bf.unfinished, 1e-6) << "cut too early to compare";
+        const Solution s = quillon::odds::live_odds(c.set, c.win);
+        // The unfinished sequences could still end any way, and later.
+        const double slack = static_cast<double>(bf.unfinished) * 1.01 + 1e-13;
+        for (int i = 0; i < kOutcomes; ++i) {
+            EXPECT_NEAR(s.value.outcome[i], static_cast<double>(bf.outcome[i]), slack) << i;
+        }
+        EXPECT_NEAR(s.value.balance, static_cast<double>(bf.balance), 100 * slack);
+        EXPECT_GE(s.value.spins, static_cast<double>(bf.spins) - 1e-9);
+        EXPECT_NEAR(s.value.spins, static_cast<double>(bf.spins), 1e3 * slack);
+        EXPECT_NEAR(s.value.spins_sq, static_cast<double>(bf.spins_sq), 1e5 * slack);
+        EXPECT_GE(s.renewals, c.min_renewals + s.levels) << s.renewals << " " << s.levels;
+    }
+}
+
+TEST(LiveOdds, IntAndFloatAmountsGiveTheSameFigures)
+{
+    // The two kinds make different states (an int peak until the first
+    // win) and the search meets them in another order.
+    const Solution whole = quillon::odds::live_odds(live(I(1), I(100), I(10), I(30), true, &kMax30),
+                                                    kSingleZeroWin);
+    const Solution real = quillon::odds::live_odds(
+        live(R(1.0), R(100.0), R(10.0), R(30.0), true, &kMax30), kSingleZeroWin);
+    EXPECT_NE(whole.states, real.states);
+    for (int i = 0; i < kOutcomes; ++i) {
+        EXPECT_NEAR(whole.value.outcome[i], real.value.outcome[i], 1e-14);
+    }
+    EXPECT_NEAR(whole.value.spins_sq, real.value.spins_sq, 1e-10);
+}
+
+TEST(LiveOdds, EveryOutcomeClassIsReached)
+{
+    // Won and Lost at a loss limit; Tied when the whole stake passes the
+    // maximum and half of it does not; Table Limit when half of it does.
+    const Solution lost = quillon::odds::live_odds(brute_cases()[0].set, kSingleZeroWin);
+    EXPECT_GT(lost.value.outcome[0], 0.0);
+    EXPECT_GT(lost.value.outcome[1], 0.0);
+    const Solution tied = quillon::odds::live_odds(brute_cases()[3].set, kSingleZeroWin);
+    EXPECT_GT(tied.value.outcome[3], 0.0);
+    EXPECT_EQ(tied.value.outcome[1], 0.0);
+    const Solution limit = quillon::odds::live_odds(brute_cases()[4].set, kSingleZeroWin);
+    EXPECT_GT(limit.value.outcome[2], 0.0);
+    EXPECT_EQ(limit.value.outcome[3], 0.0);
+    for (const Solution *s : {&lost, &tied, &limit}) {
+        double total = 0;
+        for (double x : s->value.outcome) {
+            total += x;
+        }
+        EXPECT_NEAR(total, 1.0, 1e-14);
+    }
+}
+
+TEST(LiveOdds, NormalModeWithoutMaximumIsTheSimulatorsGame)
+{
+    // The live peak skips the simulator's second rounding, which changes no
+    // amount (rounding a rounded amount gives it back); with every bet
+    // settled before the end, the two runs are one game.
+    const RunSettings<NativeArith> sets[] = {
+        {I(1), I(200), I(50), I(200)},
+        {R(1.0), R(100.005), R(10.0), R(50.0)},
+        {R(0.05), R(10.0), R(1.0), R(5.0)},
+        {I(2), I(100), I(30), I(60)},
+    };
+    for (const auto &run : sets) {
+        SCOPED_TRACE(quillon::odds::amount_text(run.base_unit));
+        LiveSettings set;
+        set.run = run;
+        const Solution s = quillon::odds::live_odds(set, kSingleZeroWin);
+        const auto f = quillon::odds::reference_odds(run, kSingleZeroWin);
+        EXPECT_NEAR(s.value.outcome[0], f.goal, 1e-13);
+        // The stop is "Lost" but where the outcome rule's rounded stake
+        // says otherwise (below).
+        EXPECT_NEAR(s.value.outcome[1] + s.value.outcome[3], f.stop, 1e-13);
+        EXPECT_NEAR(s.value.spins, f.spins, 1e-10);
+        EXPECT_NEAR(s.value.balance, f.final_balance, 1e-10);
+        EXPECT_EQ(s.states, f.states);
+        // And the renewal search on the simulator's model is its own search.
+        RunModel m(run, kSingleZeroWin);
+        const Solution r = quillon::odds::solve_with_renewals(m);
+        EXPECT_NEAR(r.value.outcome[0], f.goal, 1e-13);
+        EXPECT_NEAR(r.value.spins, f.spins, 1e-10);
+        EXPECT_EQ(r.renewals, r.levels);
+    }
+}
+
+TEST(LiveOdds, WhereTheGamesDiffer)
+{
+    // A stake of float cents carries the sums' binary error (0.05 + 0.2 is
+    // not 0.25): the stop test compares the stake itself, the loss rule
+    // the rounded stake, so some runs stopped at the loss limit are "Tied".
+    {
+        const LiveSettings cents = live(R(0.05), R(10.0), R(1.0), R(5.0), false);
+        const Solution s = quillon::odds::live_odds(cents, kSingleZeroWin);
+        EXPECT_GT(s.value.outcome[3], 1e-9);
+        const LiveSettings whole = live(I(5), I(1000), I(100), I(500), false);
+        EXPECT_EQ(quillon::odds::live_odds(whole, kSingleZeroWin).value.outcome[3], 0.0);
+    }
+    const LiveSettings normal = live(I(1), I(200), I(50), I(200), false);
+    const LiveSettings careful = live(I(1), I(200), I(50), I(200), true);
+    const Amount low = I(20);
+    const LiveSettings capped = live(I(1), I(200), I(50), I(200), false, &low);
+    const double sim = quillon::odds::reference_odds(normal.run, kSingleZeroWin).goal;
+    const double n = quillon::odds::live_odds(normal, kSingleZeroWin).value.outcome[0];
+    const double c = quillon::odds::live_odds(careful, kSingleZeroWin).value.outcome[0];
+    const Solution t = quillon::odds::live_odds(capped, kSingleZeroWin);
+    EXPECT_NEAR(n, sim, 1e-13);
+    EXPECT_GT(std::fabs(c - sim), 1e-3);
+    EXPECT_GT(std::fabs(t.value.outcome[0] - sim), 1e-3);
+    EXPECT_GT(t.value.outcome[3], 0.0);  // stopped by the maximum with half of it on a target
+}
+
+TEST(LiveOdds, LengthDistributionMatchesEverySpinSequence)
+{
+    for (const Case &c : brute_cases()) {
+        SCOPED_TRACE(c.name);
+        LiveModel m(c.set, c.win);
+        const BruteForce<LiveModel> bf(m, c.depth);
+        const auto r = quillon::odds::run_length(m, 1e-15, static_cast<std::size_t>(c.depth),
+                                                 1'000'000, kSteps, [](double) {});
+        ASSERT_LE(r.ended.size(), bf.ended.size());
+        for (std::size_t t = 0; t < bf.ended.size(); ++t) {
+            const double exact = t < r.ended.size() ? r.ended[t] : 0.0;
+            EXPECT_NEAR(exact, static_cast<double>(bf.ended[t]), 1e-15) << t;
+        }
+        if (r.ended.size() == bf.ended.size()) {
+            EXPECT_NEAR(r.running, static_cast<double>(bf.unfinished), 1e-15);
+        }
+    }
+}
+
+TEST(LiveOdds, LengthDistributionAddsUpToTheExactMean)
+{
+    // Spin by spin is a search of its own: its moments check the renewal
+    // search's on settings too long for every sequence.
+    const LiveSettings sets[] = {
+        live(I(1), I(100), I(10), I(50), true),
+        // A plain state leads to a capped one that leads back to it: the
+        // capped state's row is made once no plain state is open.
+        live(R(1.0), R(100.0), R(10.0), R(30.0), true, &kMax30),
+        live(I(1), I(200), I(50), I(200), true),
+    };
+    for (const LiveSettings &set : sets) {
+        LiveModel m(set, kSingleZeroWin);
+        const auto r = quillon::odds::run_length(m, 1e-13, 100000, 10'000'000, kSteps,
+                                                 [](double) {});
+        ASSERT_TRUE(r.complete);
+        double total = 0, mean = 0, sq = 0;
+        for (std::size_t t = 0; t < r.ended.size(); ++t) {
+            total += r.ended[t];
+            mean += static_cast<double>(t) * r.ended[t];
+            sq += static_cast<double>(t * t) * r.ended[t];
+        }
+        const Solution s = quillon::odds::live_odds(set, kSingleZeroWin);
+        EXPECT_NEAR(total + r.running, 1.0, 1e-13);
+        EXPECT_NEAR(mean, s.value.spins, 1e-7 * s.value.spins);
+        EXPECT_NEAR(sq, s.value.spins_sq, 1e-6 * s.value.spins_sq);
+        EXPECT_EQ(r.states, s.states);
+    }
+}
+
+TEST(LiveOdds, LengthStopsAtItsHorizonAndBudget)
+{
+    const LiveSettings set = live(I(1), I(200), I(50), I(200), false);
+    LiveModel m(set, kSingleZeroWin);
+    const auto short_run = quillon::odds::run_length(m, 1e-9, 40, 1'000'000, kSteps, [](double) {});
+    EXPECT_FALSE(short_run.complete);
+    EXPECT_EQ(short_run.ended.size(), 41u);
+    EXPECT_GT(short_run.running, 0.5);
+    EXPECT_THROW(quillon::odds::run_length(m, 1e-9, 1000, 1000, kSteps, [](double) {}), OddsError);
+    // 88015 states: two spins' worth of work and no more.
+    const auto budget = quillon::odds::run_length(m, 1e-9, 1000, 1'000'000, 200'000, [](double) {});
+    EXPECT_FALSE(budget.complete);
+    EXPECT_EQ(budget.ended.size(), 3u);
+}
+
+// A model whose level holds a cycle that no renewal point breaks.
+struct Loop {
+    using State = int;
+    using Key = int;
+    using KeyHash = std::hash<int>;
+    bool mark = false;  // name state 2 a renewal point
+    State start() { return 0; }
+    bool can_start(int) { return true; }
+    bool live(int s) { return s >= 0 && s < 4; }
+    int next(int s, bool win) { return win ? -1 : (s == 3 ? 2 : s + 1); }  // 1 -> 2 -> 3 -> 2
+    bool goal(int s) { return s == -1; }
+    double balance(int s) const { return s; }
+    bool same_level(int, int) const { return true; }
+    int key(int s) const { return s; }
+    bool renewal(int s) const { return mark && s == 2; }
+    std::string describe(int s) const { return "state " + std::to_string(s); }
+    double win_chance() const { return 0.5; }
+};
+
+TEST(LiveOdds, CycleWithoutRenewalPointIsReportedAndOneWithItIsSolved)
+{
+    Loop plain;
+    try {
+        quillon::odds::solve_with_renewals(plain);
+        ADD_FAILURE() << "no error";
+    }
+    catch (const OddsError &e) {
+        EXPECT_NE(std::string(e.what()).find("seen again"), std::string::npos) << e.what();
+    }
+    Loop marked;
+    marked.mark = true;
+    const Solution s = quillon::odds::solve_with_renewals(marked);
+    // Every path ends by a win, one spin in two: the spins are geometric
+    // with mean 2 and E[T^2] = 6.
+    EXPECT_DOUBLE_EQ(s.value.outcome[0], 1.0);
+    EXPECT_NEAR(s.value.spins, 2.0, 1e-14);
+    EXPECT_NEAR(s.value.spins_sq, 6.0, 1e-13);
+}
+
+}  // namespace

@@ -1,0 +1,308 @@
+"""quillon_odds.live_odds, live_odds_grid and run_length: against every
+pocket sequence Quillon_Strategy itself can play on small settings (both
+modes, low table maximums, pair changes), against the simulator's exact odds
+where the two games coincide, against many virtual sessions on the stand-in
+table, and their arguments."""
+
+import math
+import os
+import tempfile
+import unittest
+
+import Quillon
+import quillon_odds
+import Rotora
+
+from quillon_app.play import clock_datetime
+from tests.live.doubles import LiveFixture
+from tests.support.leaks import assert_no_leaks
+
+P_SINGLE = 24 / 37
+OUTCOMES = ("Won", "Lost", "Table Limit", "Tied")
+
+
+class _MoreResults(Exception):
+    """The run asked for a result beyond the scripted prefix."""
+
+
+class PlainTable:
+    """A table where every pass bets and reads its result: the pocket is a
+    win or a loss for whatever targets were clicked in that pass."""
+
+    DOZENS = {1: range(1, 13), 2: range(13, 25), 3: range(25, 37)}
+    COLUMNS = {i: range(i, 37, 3) for i in (1, 2, 3)}
+
+    def __init__(self, wins, table_max):
+        self.wins = iter(wins)
+        self.table_max = table_max
+        self.clicked = []
+        self.reads = 0
+
+    def max_bets(self, casino, table):
+        return [0, 0, 0, 0, 0, self.table_max, 0]
+
+    def click_on_twelve(self, casino, table, index):
+        self.clicked.append(self.DOZENS[index])
+
+    def click_on_column(self, casino, table, index):
+        self.clicked.append(self.COLUMNS[index])
+
+    def result_check(self, casino, table, count):
+        for win in self.wins:
+            self.reads += 1
+            targets, self.clicked = self.clicked, []
+            return targets[0][0] if win else 0
+        raise _MoreResults
+
+    def __getattr__(self, name):
+        answers = {"is_light": False, "can_I_bet": True, "bet_time_closed": True,
+                   "optimize_bet_placement": "Old way", "format_time": "0s"}
+        if name in answers:
+            return lambda *args, **kwargs: answers[name]
+        if name == "find_best_combination":
+            return lambda casino, table, currency, stake, version: {stake: 1}
+        return lambda *args, **kwargs: None
+
+
+class EveryPocketSequence(LiveFixture):
+    """The exact figures are the chance-weighted sums over every sequence of
+    wins and losses that Quillon_Strategy plays, up to a depth."""
+
+    def every_run(self, settings, money, table_max, depth):
+        """(chance of each outcome, expected spins, expected final balance,
+        chance still running at the cut)."""
+        totals = dict.fromkeys(OUTCOMES, 0.0)
+        spins = balance = running = 0.0
+        prefixes = [()]
+        while prefixes:
+            prefix = prefixes.pop()
+            self.log.clear()
+            table = PlainTable(prefix, table_max)
+            Quillon.Rotora = table
+            row = []
+            Quillon.Rotora.save_data = row.append
+            chance = math.prod(P_SINGLE if win else 1 - P_SINGLE for win in prefix)
+            try:
+                self.play(list(settings), base_unit=money[0], initial_balance=money[1],
+                          goal=money[2], max_loss=money[3])
+            except _MoreResults:
+                if len(prefix) == depth:
+                    running += chance
+                else:
+                    prefixes += [prefix + (True,), prefix + (False,)]
+                continue
+            (summary,) = row
+            totals[summary[7]] += chance
+            spins += chance * table.reads
+            balance += chance * summary[6]
+        return totals, spins, balance, running
+
+    def test_sequences_of_both_modes_and_low_maximums(self):
+        dozens = ["Tarv Dozens Before", 1, 3, 9999999, "Tarv Dozens After", 1, 3]
+        # Pair changes after every loss, dozens to columns and back: on a
+        # fair wheel they change nothing.
+        changing = ["Tarv Dozens Before", 1, 2, 1, "Tarv Columns After", 2, 3]
+        cases = [
+            ("normal at the loss limit", dozens + ["Normal"], (1, 30, 3, 16), 1000, 16),
+            ("conservative at the loss limit", dozens + ["Conservative"], (1, 30, 4, 16), 1000,
+             18),
+            ("conservative, maximum 10", dozens + ["Conservative"], (1, 30, 4, 40), 10, 20),
+            ("normal, maximum 2.5", dozens + ["Normal"], (1, 30, 3, 40), 2.5, 12),
+            ("pair changes", changing + ["Conservative"], (1, 30, 4, 16), 1000, 18),
+        ]
+        for name, settings, money, table_max, depth in cases:
+            with self.subTest(name):
+                totals, spins, balance, running = self.every_run(settings, money, table_max, depth)
+                self.assertLess(running, 2e-3, "cut too early to compare")
+                odds = quillon_odds.live_odds(*money, "single", mode=settings[7],
+                                              table_max=table_max)
+                exact = dict(zip(OUTCOMES, odds[:4]))
+                for outcome in OUTCOMES:
+                    self.assertGreaterEqual(exact[outcome], totals[outcome] - 1e-12, outcome)
+                    self.assertLessEqual(exact[outcome], totals[outcome] + running + 1e-12,
+                                         outcome)
+                self.assertGreaterEqual(odds.spins, spins - 1e-9)
+                self.assertAlmostEqual(odds.final_balance, balance + running * money[1],
+                                       delta=running * money[1] + 1e-9)
+                self.assertGreater(sum(1 for v in exact.values() if v > 0), 1)
+
+    def test_every_pair_covers_24_pockets_and_no_zero(self):
+        for option in ("Tarv Dozens Before", "Tarv Columns After"):
+            for first, second in ((1, 2), (1, 3), (2, 3)):
+                with self.subTest(option=option, pair=(first, second)):
+                    numbers = Quillon.get_roulette_numbers(option, first, second)
+                    self.assertEqual(len(set(numbers)), 24)
+                    self.assertTrue(set(numbers) <= set(range(1, 37)))
+
+
+class AgainstTheSimulator(unittest.TestCase):
+
+    def test_normal_mode_without_maximum_is_the_simulators_game(self):
+        for money in ((1, 200, 50, 200), (1.0, 100.005, 10.0, 50.0), (2, 100, 30, 60)):
+            for wheel in ("single", "double"):
+                with self.subTest(money=money, wheel=wheel):
+                    live = quillon_odds.live_odds(*money, wheel)
+                    sim = quillon_odds.exact_odds(*money, wheel)
+                    self.assertAlmostEqual(live.won, sim.goal, delta=1e-13)
+                    self.assertAlmostEqual(live.lost, sim.loss_limit, delta=1e-13)
+                    self.assertAlmostEqual(live.spins, sim.spins, delta=1e-10)
+                    self.assertAlmostEqual(live.final_balance, sim.final_balance, delta=1e-10)
+                    length = quillon_odds.run_length(*money, wheel)
+                    self.assertAlmostEqual(length.spins_sd, live.spins_sd, delta=1e-9)
+
+    def test_where_the_games_differ(self):
+        sim = quillon_odds.exact_odds(1, 200, 50, 200, "single").goal
+        careful = quillon_odds.live_odds(1, 200, 50, 200, "single", mode="Conservative")
+        capped = quillon_odds.live_odds(1, 200, 50, 200, "single", table_max=20)
+        self.assertGreater(abs(careful.won - sim), 1e-3)
+        self.assertGreater(capped.tied, 0.0)
+        # A unit whose first stake rounds to 0: the simulator plays on
+        # (its loss step is a cent), the live run refuses to start.
+        self.assertGreater(quillon_odds.exact_odds(0.002, 100, 0.05, 5, "single").goal, 0.5)
+        with self.assertRaisesRegex(ValueError, "stake above 0"):
+            quillon_odds.live_odds(0.002, 100, 0.05, 5, "single")
+
+
+class Sessions(unittest.TestCase):
+    """Many virtual sessions of Quillon_Strategy on the stand-in table, seeded,
+    against the exact figures within 4 standard errors."""
+
+    SESSIONS = 500
+
+    def setUp(self):
+        self.out = tempfile.TemporaryDirectory()
+        self.addCleanup(self.out.cleanup)
+        saved = {name: Quillon.__dict__.get(name) for name in ("time", "datetime", "print")}
+
+        def restore():
+            for name, value in saved.items():
+                if value is None:
+                    Quillon.__dict__.pop(name, None)
+                else:
+                    setattr(Quillon, name, value)
+        self.addCleanup(restore)
+        Quillon.print = lambda *args: None
+
+    def session(self, seed, settings, money, table_max):
+        clock = Rotora.VirtualClock()
+        table = Rotora.configure(self.out.name, clock=clock, seed=seed, table_max=table_max,
+                                 chips=[0.5, 1, 2, 5, 10, 25])
+        Quillon.time = clock
+        Quillon.datetime = clock_datetime(clock)
+        Quillon.Quillon_Strategy("Standin Casino", "Table 1", "USD", *money, list(settings),
+                                 "player@localhost", "standin", False)
+        (row,) = table.calls_named("save_data")[-1]
+        self.assertEqual(table.errors, [])
+        return row[7], row[6], len(table.reads), len(table.bets)
+
+    def check(self, settings, money, table_max, seed0):
+        odds = quillon_odds.live_odds(*money, "single", mode=settings[7], table_max=table_max)
+        runs = []
+        for i in range(self.SESSIONS):
+            runs.append(self.session(seed0 + i, settings, money, table_max))
+            if runs[-1][2] != runs[-1][3]:
+                self.skipTest("this engine can end a run with its last bet unread")
+        n = len(runs)
+        for outcome, p in zip(OUTCOMES, odds[:4]):
+            count = sum(1 for r in runs if r[0] == outcome)
+            self.assertLessEqual(abs(count - n * p), 4 * math.sqrt(n * p * (1 - p)) + 1e-9,
+                                 f"{outcome}: {count} of {n}, exact {p:.4f}")
+        spins = [r[2] for r in runs]
+        self.assertLessEqual(abs(sum(spins) / n - odds.spins), 4 * odds.spins_sd / math.sqrt(n))
+        balances = [r[1] for r in runs]
+        mean = sum(balances) / n
+        sd = math.sqrt(sum((b - mean) ** 2 for b in balances) / (n - 1))
+        self.assertLessEqual(abs(mean - odds.final_balance), 4 * sd / math.sqrt(n) + 1e-9)
+
+    def test_conservative_stopped_by_the_maximum_with_pair_changes(self):
+        # A loss limit that never binds first, so the wind-down of a bet in
+        # play never comes into it: Won or Tied.
+        settings = ["Tarv Dozens Before", 1, 3, 2, "Tarv Columns After", 2, 3, "Conservative"]
+        self.check(settings, (1, 100, 5, 200), 14, 1000)
+
+    def test_normal_with_a_maximum_below_half_the_second_stake(self):
+        settings = ["Tarv Dozens Before", 1, 3, 9999999, "Tarv Dozens After", 1, 3, "Normal"]
+        self.check(settings, (1, 100, 3, 200), 2.5, 5000)
+
+    def test_normal_at_the_loss_limit(self):
+        settings = ["Tarv Dozens Before", 1, 3, 9999999, "Tarv Dozens After", 1, 3, "Normal"]
+        self.check(settings, (1, 100, 5, 20), 1000, 9000)
+
+
+class Arguments(unittest.TestCase):
+
+    def test_refused(self):
+        cases = [
+            (ValueError, "unknown mode", lambda: quillon_odds.live_odds(
+                1, 100, 10, 50, "single", mode="conservative")),
+            (TypeError, "table_max", lambda: quillon_odds.live_odds(
+                1, 100, 10, 50, "single", table_max="1000")),
+            (ValueError, "stake above 0", lambda: quillon_odds.live_odds(0, 100, 10, 50, "single")),
+            (ValueError, "unknown wheel", lambda: quillon_odds.live_odds(1, 100, 10, 50, "triple")),
+            (TypeError, "unexpected keyword", lambda: quillon_odds.live_odds(
+                1, 100, 10, 50, "single", tail=0.1)),
+            (ValueError, "only with game='live'", lambda: quillon_odds.run_length(
+                1, 100, 10, 50, "single", mode="Conservative")),
+            (ValueError, "unknown game", lambda: quillon_odds.run_length(
+                1, 100, 10, 50, "single", game="table")),
+            (ValueError, "tail", lambda: quillon_odds.run_length(1, 100, 10, 50, "single", tail=1)),
+            (TypeError, "must be int or float", lambda: quillon_odds.live_odds_grid(
+                1, 100, [10, "20"], [50], "single")),
+        ]
+        for error, text, call in cases:
+            with self.subTest(text):
+                with self.assertRaisesRegex(error, text):
+                    call()
+
+    def test_grid_rows_cells_budget_and_progress(self):
+        seen = []
+        grid = quillon_odds.live_odds_grid(1, 100, [5, 10, 20], [10, 50], "single",
+                                           mode="Conservative", progress=seen.append, threads=2)
+        self.assertEqual([len(row) for row in grid], [2, 2, 2])
+        self.assertEqual(grid[1][1], quillon_odds.live_odds(1, 100, 10, 50, "single",
+                                                            mode="Conservative"))
+        self.assertEqual(seen[-1], 1.0)
+        small = quillon_odds.live_odds_grid(1, 100, [5, 50], [50], "single", max_states=200)
+        self.assertIsNotNone(small[0][0])
+        self.assertIsNone(small[1][0])
+        with self.assertRaises(quillon_odds.OddsError):
+            quillon_odds.live_odds(1, 100, 50, 50, "single", max_states=200)
+
+    def test_no_leaks(self):
+        money = [1.0, 100.0, 10.0, 30.0]
+        assert_no_leaks(self, lambda: quillon_odds.live_odds(*money, "single",
+                                                             mode="Conservative", table_max=30),
+                        watch=money, calls=300)
+        assert_no_leaks(self, lambda: quillon_odds.live_odds_grid(1, 100, [5, 10], money[3:],
+                                                                  "single", threads=2),
+                        watch=money, calls=300)
+        assert_no_leaks(self, lambda: quillon_odds.run_length(*money, "single", game="live"),
+                        watch=money, calls=300)
+        assert_no_leaks(self, lambda: quillon_odds.live_odds(0, 100, 10, 50, "single"),
+                        raises=ValueError, calls=300)
+        assert_no_leaks(self, lambda: quillon_odds.live_odds(1, 100, 50, 50, "single",
+                                                             max_states=200),
+                        raises=quillon_odds.OddsError, calls=300)
+
+    def test_run_length_distribution(self):
+        r = quillon_odds.run_length(1, 100, 10, 50, "single", game="live", mode="Conservative",
+                                    tail=1e-12)
+        self.assertTrue(r.complete)
+        self.assertAlmostEqual(math.fsum(r.ended) + r.running, 1.0, delta=1e-12)
+        self.assertAlmostEqual(math.fsum(t * c for t, c in enumerate(r.ended)), r.spins,
+                               delta=1e-8)
+        short = quillon_odds.run_length(1, 100, 10, 50, "single", max_spins=5)
+        self.assertEqual(len(short.ended), 6)
+        self.assertFalse(short.complete)
+        self.assertGreater(short.running, 0.1)
+        # Within a budget of (spin, state) pairs the figures go as far as it
+        # allows, exactly.
+        cut = quillon_odds.run_length(1, 100, 10, 50, "single", tail=1e-12, max_steps=10_000)
+        self.assertFalse(cut.complete)
+        whole = quillon_odds.run_length(1, 100, 10, 50, "single", tail=1e-12)
+        self.assertEqual(cut.ended, whole.ended[:len(cut.ended)])
+        self.assertLess(len(cut.ended), len(whole.ended))
+
+
+if __name__ == "__main__":
+    unittest.main()
