@@ -77,8 +77,7 @@ PyModuleDef_Slot kSlots[] = {
 };
 
 PyModuleDef kModule = {
-    PyModuleDef_HEAD_INIT, "_spin_floor", nullptr, 0, kMethods, kSlots, nullptr, nullptr,
-    nullptr,
+    PyModuleDef_HEAD_INIT, "_spin_floor", nullptr, 0, kMethods, kSlots, nullptr, nullptr, nullptr,
 };
 
 }  // namespace

@@ -43,9 +43,6 @@ inline bool native_amount(PyObject *o, Amount &out, long long int_limit)
     return true;
 }
 
-inline qpy::Ref to_object(const Amount &a)
-{
-    return a.is_int ? qpy::integer(a.i) : qpy::real(a.f);
-}
+inline qpy::Ref to_object(const Amount &a) { return a.is_int ? qpy::integer(a.i) : qpy::real(a.f); }
 
 }  // namespace quillon

@@ -24,9 +24,8 @@ template <class... Args>
 Ref call(PyObject *callable, Args... args)
 {
     std::array<PyObject *, sizeof...(Args) + 1> vec{nullptr, args...};
-    return Ref::require(PyObject_Vectorcall(callable, vec.data() + 1,
-                                            sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                            nullptr));
+    return Ref::require(PyObject_Vectorcall(
+        callable, vec.data() + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 template <class... Args>
@@ -34,9 +33,9 @@ Ref call_kw(PyObject *callable, PyObject *kwnames, Args... args)
 {
     std::array<PyObject *, sizeof...(Args) + 1> vec{nullptr, args...};
     const auto nkw = static_cast<size_t>(PyTuple_GET_SIZE(kwnames));
-    return Ref::require(PyObject_Vectorcall(
-        callable, vec.data() + 1, (sizeof...(Args) - nkw) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-        kwnames));
+    return Ref::require(
+        PyObject_Vectorcall(callable, vec.data() + 1,
+                            (sizeof...(Args) - nkw) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
 }
 
 // obj.name(args...), with `name` an interned text.

@@ -54,8 +54,8 @@ Ref estimate(EngineState &st, const PercentageArgs &a)
 }
 
 // Quillon_Percentage(base_unit, ..., username, True), with the name bound now.
-Ref quiet_estimate(EngineState &st, PyObject *base_unit, PyObject *initial_balance,
-                   PyObject *goal, PyObject *max_loss, PyObject *username)
+Ref quiet_estimate(EngineState &st, PyObject *base_unit, PyObject *initial_balance, PyObject *goal,
+                   PyObject *max_loss, PyObject *username)
 {
     Ref percentage = st.lookup(st.Quillon_Percentage);
     const PercentageArgs args{base_unit, initial_balance, goal, max_loss, username, Py_True};
@@ -104,9 +104,8 @@ PyObject *quillon_percentage(PyObject *module, PyObject *const *args, Py_ssize_t
                              PyObject *kwnames)
 {
     return qpy::guard(kSourceName, "Quillon.Quillon_Percentage", [&] {
-        static const auto sig =
-            qpy::signature("Quillon_Percentage", "base_unit", "initial_balance", "goal",
-                           "max_loss", "username", "already_checked");
+        static const auto sig = qpy::signature("Quillon_Percentage", "base_unit", "initial_balance",
+                                               "goal", "max_loss", "username", "already_checked");
         return estimate(state_of(module), qpy::parse_args(sig, args, nargs, kwnames));
     });
 }

@@ -24,17 +24,16 @@ void LiveRun::open_graph()
 void LiveRun::update_graph()
 {
     qpy::Ref stake = rounded_stake();
-    qpy::call_method(live_graph_.get(), n_.s_update_graph.get(), n_.t_strategy.get(),
-                     spins_.get(), balances_.get(), stake.get());
+    qpy::call_method(live_graph_.get(), n_.s_update_graph.get(), n_.t_strategy.get(), spins_.get(),
+                     balances_.get(), stake.get());
     qpy::call_method(live_graph_.get(), n_.s_keep_alive.get());
 }
 
 PyObject *LiveRun::outcome_text()
 {
-    const Outcome outcome =
-        classify_outcome(a_, stake_, qpy::Ref::borrow(args_.initial_balance),
-                         qpy::Ref::borrow(args_.goal), qpy::Ref::borrow(args_.max_loss),
-                         [&] { return table_max(); });
+    const Outcome outcome = classify_outcome(
+        a_, stake_, qpy::Ref::borrow(args_.initial_balance), qpy::Ref::borrow(args_.goal),
+        qpy::Ref::borrow(args_.max_loss), [&] { return table_max(); });
     switch (outcome) {
     case Outcome::Won:
         return n_.t_won.get();
@@ -69,9 +68,10 @@ void LiveRun::end_sequence()
     host(n_.s_save_balance.get(), spins_.get());
     host(n_.s_save_balance.get(), balances_.get());
 
-    PyObject *row_values[] = {formatted_date.get(), args_.casino,        n_.t_strategy.get(),
-                              args_.base_unit,      args_.initial_balance, args_.goal,
-                              stake_.balance.get(), result,              total_time.get()};
+    PyObject *row_values[] = {
+        formatted_date.get(),  args_.casino, n_.t_strategy.get(),  args_.base_unit,
+        args_.initial_balance, args_.goal,   stake_.balance.get(), result,
+        total_time.get()};
     const auto row_size = static_cast<Py_ssize_t>(sizeof row_values / sizeof row_values[0]);
     qpy::Ref row = qpy::Ref::require(PyList_New(row_size));
     for (Py_ssize_t i = 0; i < row_size; ++i) {
@@ -87,8 +87,8 @@ void LiveRun::end_sequence()
         sender = n_.t_default_sender;
     }
     qpy::Ref send_email = qpy::getattr(bound(st_.Rotora).get(), n_.s_send_email.get());
-    qpy::call_kw(send_email.get(), n_.kw_from_addr.get(), args_.casino, args_.table,
-                 args_.to_addr, result, args_.currency, args_.base_unit, args_.initial_balance,
+    qpy::call_kw(send_email.get(), n_.kw_from_addr.get(), args_.casino, args_.table, args_.to_addr,
+                 result, args_.currency, args_.base_unit, args_.initial_balance,
                  stake_.balance.get(), args_.goal, total_time.get(), n_.t_strategy.get(),
                  sender.get());
 

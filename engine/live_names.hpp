@@ -25,13 +25,12 @@ struct LiveNames {
 
     // Fixed texts.
     qpy::Ref t_strategy, t_graph_title, t_graph_icon, t_old_way, t_stake_us, t_conservative,
-        t_appdata, t_settings_folder, t_settings_file,
-        t_date_format, t_won, t_lost, t_table_limit, t_tied, t_sender_variable,
-        t_default_sender, t_empty, t_blank;
+        t_appdata, t_settings_folder, t_settings_file, t_date_format, t_won, t_lost, t_table_limit,
+        t_tied, t_sender_variable, t_default_sender, t_empty, t_blank;
 
     // Numbers: pauses in seconds and the small integers of the host calls.
-    qpy::Ref n_zero, n_one, n_two, n_table_max_index, n_no_change, n_spoken_pause,
-        n_pass_pause, n_chip_pause, n_double_pause, n_double_pause_slow;
+    qpy::Ref n_zero, n_one, n_two, n_table_max_index, n_no_change, n_spoken_pause, n_pass_pause,
+        n_chip_pause, n_double_pause, n_double_pause_slow;
 };
 
 // What each field holds. A host operation is one line here and its call.

@@ -1,16 +1,14 @@
 // The live run Quillon_Strategy: entry point, start-up and the pass loop.
 // Bets and settlement are in live_bet.cpp, the settings file in
 // live_settings.cpp, the graph and the end records in live_end.cpp.
+#include "live_run.hpp"
 #include "args.hpp"
 #include "functions.hpp"
-#include "live_run.hpp"
 
 namespace quillon {
 
-LiveRun::LiveRun(EngineState &st, const LiveArgs &args)
-    : st_(st), n_(st.live), a_(st), args_(args)
-{
-}
+LiveRun::LiveRun(EngineState &st, const LiveArgs &args) : st_(st), n_(st.live), a_(st), args_(args)
+{}
 
 qpy::Ref LiveRun::clock_now() { return qpy::call_method(bound(st_.time).get(), n_.s_time.get()); }
 
@@ -199,8 +197,7 @@ PyObject *quillon_strategy(PyObject *module, PyObject *const *args, Py_ssize_t n
             "Quillon_Strategy", "casino", "table", "currency", "base_unit", "initial_balance",
             "goal", "max_loss", "number", "to_addr", "version", "liveStats");
         const auto a = qpy::parse_args(sig, args, nargs, kwnames);
-        const LiveArgs live_args{a[0], a[1], a[2], a[3], a[4],  a[5],
-                                 a[6], a[7], a[8], a[9], a[10]};
+        const LiveArgs live_args{a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10]};
         LiveRun run(state_of(module), live_args);
         run.play();
         return qpy::Ref::borrow(Py_None);

@@ -59,8 +59,8 @@ class LiveRun {
     }
     qpy::Ref roulette_numbers()
     {
-        return qpy::call(bound(st_.get_roulette_numbers).get(), option_.get(),
-                         first_choice_.get(), second_choice_.get());
+        return qpy::call(bound(st_.get_roulette_numbers).get(), option_.get(), first_choice_.get(),
+                         second_choice_.get());
     }
     qpy::Ref clock_now();
     void pause(PyObject *seconds);
@@ -74,8 +74,8 @@ class LiveRun {
     bool live_stats_ = false;
 
     // Settings, from the record by position.
-    qpy::Ref option_before_, first_before_, second_before_, change_after_losses_,
-        option_after_, first_after_, second_after_, mode_;
+    qpy::Ref option_before_, first_before_, second_before_, change_after_losses_, option_after_,
+        first_after_, second_after_, mode_;
     bool conservative_ = false;
 
     // Run state.

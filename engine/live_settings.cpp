@@ -37,8 +37,7 @@ qpy::Ref LiveRun::settings_step()
     // The form leaves an optional value blank in several ways.
     auto is_unset = [&](PyObject *v) {
         return v == Py_None || qpy::compare(v, Py_False, Py_EQ) ||
-               qpy::compare(v, n_.t_blank.get(), Py_EQ) ||
-               qpy::compare(v, n_.t_empty.get(), Py_EQ);
+               qpy::compare(v, n_.t_blank.get(), Py_EQ) || qpy::compare(v, n_.t_empty.get(), Py_EQ);
     };
     auto optional_int = [&](Py_ssize_t position, const qpy::Ref &fallback) {
         qpy::Ref v = raw_at(position);

@@ -11,9 +11,9 @@
 // of engine/core/amount.hpp for the fast paths.
 #pragma once
 
+#include "amount_object.hpp"
 #include "core/amount.hpp"
 #include "core/cents.hpp"
-#include "amount_object.hpp"
 #include "state.hpp"
 
 namespace quillon {
@@ -71,11 +71,26 @@ class PyArith {
         return qpy::call(fn.get(), v.get(), digits.get());
     }
 
-    static bool ge(const qpy::Ref &a, const qpy::Ref &b) { return qpy::compare(a.get(), b.get(), Py_GE); }
-    static bool gt(const qpy::Ref &a, const qpy::Ref &b) { return qpy::compare(a.get(), b.get(), Py_GT); }
-    static bool lt(const qpy::Ref &a, const qpy::Ref &b) { return qpy::compare(a.get(), b.get(), Py_LT); }
-    static bool le(const qpy::Ref &a, const qpy::Ref &b) { return qpy::compare(a.get(), b.get(), Py_LE); }
-    static bool eq(const qpy::Ref &a, const qpy::Ref &b) { return qpy::compare(a.get(), b.get(), Py_EQ); }
+    static bool ge(const qpy::Ref &a, const qpy::Ref &b)
+    {
+        return qpy::compare(a.get(), b.get(), Py_GE);
+    }
+    static bool gt(const qpy::Ref &a, const qpy::Ref &b)
+    {
+        return qpy::compare(a.get(), b.get(), Py_GT);
+    }
+    static bool lt(const qpy::Ref &a, const qpy::Ref &b)
+    {
+        return qpy::compare(a.get(), b.get(), Py_LT);
+    }
+    static bool le(const qpy::Ref &a, const qpy::Ref &b)
+    {
+        return qpy::compare(a.get(), b.get(), Py_LE);
+    }
+    static bool eq(const qpy::Ref &a, const qpy::Ref &b)
+    {
+        return qpy::compare(a.get(), b.get(), Py_EQ);
+    }
 
     // True while `round` in the namespace is the runtime's own, which is what
     // native amounts assume.

@@ -76,8 +76,8 @@ Ref process(EngineState &st, PyObject *data)
     Ref change = lookup_key(st, data, keys.change_after_losses);
     Ref mode = lookup_key(st, data, keys.mode);
     return Ref::require(PyTuple_Pack(8, before[0].get(), before[1].get(), before[2].get(),
-                                     change.get(), after[0].get(), after[1].get(),
-                                     after[2].get(), mode.get()));
+                                     change.get(), after[0].get(), after[1].get(), after[2].get(),
+                                     mode.get()));
 }
 
 // The table an option names, or the namespace's ValueError.

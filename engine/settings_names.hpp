@@ -46,8 +46,8 @@ inline constexpr qpy::Field<SettingsNames> kFormKeys[] = {
 static_assert(qpy::covers<PairKeys, qpy::Ref>(kBeforeKeys), "one entry per field");
 static_assert(qpy::covers<PairKeys, qpy::Ref>(kAfterKeys), "one entry per field");
 static_assert(qpy::distinct_members(kFormKeys) &&
-                  sizeof(SettingsNames) == 2 * sizeof(PairKeys) +
-                                               std::size(kFormKeys) * sizeof(qpy::Ref),
+                  sizeof(SettingsNames) ==
+                      2 * sizeof(PairKeys) + std::size(kFormKeys) * sizeof(qpy::Ref),
               "one entry per field");
 
 inline void build(SettingsNames &names)

@@ -71,8 +71,8 @@ bool spin_wins(EngineState &st)
 
 RunSettings<PyArith> object_settings(const SimulatorArgs &args)
 {
-    return RunSettings<PyArith>{Ref::borrow(args[0]), Ref::borrow(args[1]),
-                                Ref::borrow(args[2]), Ref::borrow(args[3])};
+    return RunSettings<PyArith>{Ref::borrow(args[0]), Ref::borrow(args[1]), Ref::borrow(args[2]),
+                                Ref::borrow(args[3])};
 }
 
 bool finish_on_objects(EngineState &st, PyArith &py, Stake<PyArith> &s,
@@ -127,8 +127,8 @@ PyObject *quillon_simulator(PyObject *module, PyObject *const *args, Py_ssize_t 
                             PyObject *kwnames)
 {
     return qpy::guard(kSourceName, "Quillon.Quillon_Simulator", [&] {
-        static const auto sig = qpy::signature("Quillon_Simulator", "base_unit",
-                                               "initial_balance", "goal", "max_loss");
+        static const auto sig =
+            qpy::signature("Quillon_Simulator", "base_unit", "initial_balance", "goal", "max_loss");
         const auto a = qpy::parse_args(sig, args, nargs, kwnames);
         EngineState &st = state_of(module);
         const bool yes = simulate(st, SimulatorArgs{a[0], a[1], a[2], a[3]});

@@ -6,8 +6,8 @@
 
 #include "call.hpp"
 #include "field_table.hpp"
-#include "module_state.hpp"
 #include "live_names.hpp"
+#include "module_state.hpp"
 #include "namespace.hpp"
 #include "pyref.hpp"
 #include "settings_names.hpp"
@@ -54,14 +54,13 @@ struct EngineObjects {
     // The runtime's own round and our own function objects, to recognise
     // when a name still means what the native fast paths assume.
     qpy::Ref builtin_round;
-    qpy::Ref own_read_data, own_process_data, own_roulette_numbers, own_simulator,
-        own_percentage;
+    qpy::Ref own_read_data, own_process_data, own_roulette_numbers, own_simulator, own_percentage;
     // Bet-target tables: dict index -> range of pockets.
     qpy::Ref dozens, columns;
 
     qpy::Ref invalid_option_message;
-    qpy::Ref s_spin_wheel, s_get_base_units, s_path, s_getsize, s_load, s_close, s_get,
-        s_yes, s_no, s_r, s_w, s_index;
+    qpy::Ref s_spin_wheel, s_get_base_units, s_path, s_getsize, s_load, s_close, s_get, s_yes, s_no,
+        s_r, s_w, s_index;
 };
 
 inline constexpr qpy::Field<EngineObjects> kEngineObjects[] = {

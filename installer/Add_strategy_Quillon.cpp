@@ -87,15 +87,22 @@ struct RunStep {
 };
 
 const RunStep kRun[] = {
-    {HostFile::page, "<option value=\"Meridane\">Meridane</option> ", lines::kAfterLine,
+    {HostFile::page,
+     "<option value=\"Meridane\">Meridane</option> ",
+     lines::kAfterLine,
      {"<option value=\"Quillon\">Quillon</option>", false}},
     {HostFile::page,
      "                                        <input type=\"number\" id=\"pelloran_center_input\" "
      "name=\"pelloran_center\" placeholder=\"pelloran\" min=\"1\" max=\"36\">",
-     lines::kAfterTwoLines, {"Tarv_container_before", false}},
-    {HostFile::script, "toggleTessellOptions();", lines::kAfterLine,
+     lines::kAfterTwoLines,
+     {"Tarv_container_before", false}},
+    {HostFile::script,
+     "toggleTessellOptions();",
+     lines::kAfterLine,
      {"toggleQuillonOptions();", true}},
-    {HostFile::script, "pelloranInput.value = \"\";", lines::kAfterThreeLines,
+    {HostFile::script,
+     "pelloranInput.value = \"\";",
+     lines::kAfterThreeLines,
      {"function toggleQuillonOptions()", false}},
 };
 
@@ -183,19 +190,19 @@ PyModuleDef_Slot kSlots[] = {
 
 PyModuleDef kModule = {
     PyModuleDef_HEAD_INIT,
-    "Add_strategy_Quillon",                                         // m_name
+    "Add_strategy_Quillon",  // m_name
     PyDoc_STR("Installs the Quillon strategy into the host's web UI.\n\n"
               "Importing the module does the work: it edits index.html and scripts.js in\n"
               "sys._MEIPASS when the host is packaged, else in the folder of this module.\n"
               "Put the module beside those two files: imported anywhere else, each of its\n"
               "four insertions prints one 'An error occurred: ... No such file ...' line\n"
               "and nothing is installed. A block already present is not added again."),  // m_doc
-    static_cast<Py_ssize_t>(sizeof(InstallerState)),                // m_size
-    nullptr,                                                        // m_methods: added by exec
-    kSlots,                                                         // m_slots
-    qpy::traverse_state<InstallerState>,                          // m_traverse
-    qpy::clear_state<InstallerState>,                             // m_clear
-    qpy::free_state<InstallerState>,                              // m_free
+    static_cast<Py_ssize_t>(sizeof(InstallerState)),                                     // m_size
+    nullptr,                              // m_methods: added by exec
+    kSlots,                               // m_slots
+    qpy::traverse_state<InstallerState>,  // m_traverse
+    qpy::clear_state<InstallerState>,     // m_clear
+    qpy::free_state<InstallerState>,      // m_free
 };
 
 }  // namespace

@@ -121,8 +121,8 @@ void insert_lines(InstallerState &st, PyObject *path, PyObject *code, PyObject *
         plan = lines::plan_insertion(lines.views(), utf8_view(target, "target_line", keep), how);
     }
     if (!plan) {
-        Ref message = Ref::require(PyUnicode_FromFormat(
-            "Target line '%S' not found in file. Code not added.", target));
+        Ref message = Ref::require(
+            PyUnicode_FromFormat("Target line '%S' not found in file. Code not added.", target));
         qpy::print_line(st.builtin(st.s_print.get()), message.get());
         return;
     }
@@ -238,8 +238,8 @@ PyObject *add_code_after_three_lines(PyObject *module, PyObject *const *args, Py
                            lines::kAfterThreeLines, module, args, nargs, kwnames);
 }
 
-PyObject *delete_blocks_from_html_file(PyObject *module, PyObject *const *args,
-                                       Py_ssize_t nargs, PyObject *kwnames)
+PyObject *delete_blocks_from_html_file(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
+                                       PyObject *kwnames)
 {
     return removal_entry("delete_blocks_from_html_file",
                          "Add_strategy_Quillon.delete_blocks_from_html_file", lines::kHtmlBlocks,

@@ -16,8 +16,8 @@ PyObject *add_code_after_two_lines(PyObject *module, PyObject *const *args, Py_s
                                    PyObject *kwnames);
 PyObject *add_code_after_three_lines(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
                                      PyObject *kwnames);
-PyObject *delete_blocks_from_html_file(PyObject *module, PyObject *const *args,
-                                       Py_ssize_t nargs, PyObject *kwnames);
+PyObject *delete_blocks_from_html_file(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
+                                       PyObject *kwnames);
 PyObject *delete_blocks_from_js_file(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
                                      PyObject *kwnames);
 

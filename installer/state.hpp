@@ -21,8 +21,8 @@ struct InstallerState {
 
     // Interned names.
     qpy::Ref s_open, s_print, s_readlines, s_write, s_close, s_realpath, s_dirname, s_abspath,
-        s_join, s_mkstemp, s_stat, s_st_mode, s_st_nlink, s_chmod, s_replace, s_unlink,
-        s_filename, s_filename2;
+        s_join, s_mkstemp, s_stat, s_st_mode, s_st_nlink, s_chmod, s_replace, s_unlink, s_filename,
+        s_filename2;
     // ("dir",): the keyword names of the temporary file's call.
     qpy::Ref kw_dir;
     // Mode texts, and the empty text that joins a file's lines.
@@ -36,10 +36,7 @@ struct InstallerState {
 
     // The builtin bound to `name` now, held by the caller; NameError when
     // none is.
-    qpy::Ref builtin(PyObject *name) const
-    {
-        return qpy::find_name(nullptr, builtins.get(), name);
-    }
+    qpy::Ref builtin(PyObject *name) const { return qpy::find_name(nullptr, builtins.get(), name); }
 };
 
 using Fields = qpy::Field<InstallerState>;

@@ -88,8 +88,7 @@ bool replaced_through_temporary(InstallerState &st, PyObject *path, PyObject *ta
             [&] {
                 Ref file = or_else(
                     [&] {
-                        return qpy::call(st.builtin(st.s_open.get()).get(), fd.get(),
-                                         st.s_w.get());
+                        return qpy::call(st.builtin(st.s_open.get()).get(), fd.get(), st.s_w.get());
                     },
                     [&] { os_call(st, st.s_close.get(), fd.get()); });
                 with_file(st, file.get(),

@@ -17,10 +17,10 @@
 //
 // The searches run on threads of their own with the GIL released, as
 // exact_odds does; the calling thread answers signals and calls `progress`.
+#include "odds/core/live_odds.hpp"
 #include "args.hpp"
 #include "call.hpp"
 #include "odds/binding.hpp"
-#include "odds/core/live_odds.hpp"
 #include "odds/core/run_length.hpp"
 #include "pyref.hpp"
 
@@ -53,9 +53,9 @@ struct LiveOptions {
     std::uint64_t max_steps = kDefaultMaxStates;
 };
 
-constexpr const char *kLiveOptionNames[] = {"mode",    "table_max", "progress",  "max_states",
-                                            "threads", "game",      "tail",      "max_spins",
-                                            "max_steps"};
+constexpr const char *kLiveOptionNames[] = {"mode",       "table_max", "progress",
+                                            "max_states", "threads",   "game",
+                                            "tail",       "max_spins", "max_steps"};
 // Which of them each function takes, by bit.
 constexpr unsigned kOddsOptions = 0x0F, kGridOptions = 0x1F, kLengthOptions = 0x1EF;
 
@@ -71,10 +71,12 @@ void set_live_option(const char *fn, unsigned allowed, LiveOptions &opt, std::si
     case 0:
         // As the live run reads it: mode == "Conservative". Any other text
         // plays the normal mode there; here a misspelt mode is refused.
-        if (PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, "Conservative") == 0) {
+        if (PyUnicode_Check(value) &&
+            PyUnicode_CompareWithASCIIString(value, "Conservative") == 0) {
             opt.conservative = true;
         }
-        else if (!(PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, "Normal") == 0)) {
+        else if (!(PyUnicode_Check(value) &&
+                   PyUnicode_CompareWithASCIIString(value, "Normal") == 0)) {
             PyErr_Format(PyExc_ValueError, "%s() unknown mode %R; use 'Normal' or 'Conservative'",
                          fn, value);
             qpy::throw_error();
@@ -274,8 +276,9 @@ Ref build_live_odds(OddsState &st, const Solution &s, double initial_balance)
     Ref odds = Ref::require(
         PyStructSequence_New(reinterpret_cast<PyTypeObject *>(st.live_odds_type.get())));
     const RunValue &v = s.value;
-    const double values[] = {v.outcome[0], v.outcome[1], v.outcome[2], v.outcome[3],
-                             v.balance,    initial_balance - v.balance,  v.spins, spread(v)};
+    const double values[] = {v.outcome[0], v.outcome[1], v.outcome[2],
+                             v.outcome[3], v.balance,    initial_balance - v.balance,
+                             v.spins,      spread(v)};
     Py_ssize_t i = 0;
     for (double x : values) {
         // PyStructSequence_SET_ITEM steals the new reference.
@@ -292,17 +295,16 @@ unsigned thread_count(const LiveOptions &opt)
 
 }  // namespace
 
-PyObject *live_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
-                       PyObject *kwnames)
+PyObject *live_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
 {
     return qpy::guard(kSourceName, "quillon_odds.live_odds", [&] {
-        static const auto sig = qpy::signature("live_odds", "base_unit", "initial_balance",
-                                               "goal", "max_loss", "wheel");
+        static const auto sig = qpy::signature("live_odds", "base_unit", "initial_balance", "goal",
+                                               "max_loss", "wheel");
         Call c = take_options("live_odds", kOddsOptions, args, nargs, kwnames);
         const auto a = qpy::parse_args(sig, c.rest.data(), nargs, c.names.get());
-        const LiveSettings set = live_settings("live_odds", a.data(), c.opt,
-                                               to_amount(a[2], "live_odds", "goal"),
-                                               to_amount(a[3], "live_odds", "max_loss"));
+        const LiveSettings set =
+            live_settings("live_odds", a.data(), c.opt, to_amount(a[2], "live_odds", "goal"),
+                          to_amount(a[3], "live_odds", "max_loss"));
         const double p = win_chance(a[4]);
         refuse_empty_stake("live_odds", set, a[0]);
         Solution s;
@@ -331,7 +333,8 @@ PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t 
             const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
             for (Py_ssize_t i = 0; i < n; ++i) {
                 // The item is held by `fast`, which nothing here changes.
-                out.push_back(to_amount(PySequence_Fast_GET_ITEM(fast.get(), i), "live_odds_grid", name));
+                out.push_back(
+                    to_amount(PySequence_Fast_GET_ITEM(fast.get(), i), "live_odds_grid", name));
             }
             return out;
         };
@@ -400,13 +403,13 @@ PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
                         PyObject *kwnames)
 {
     return qpy::guard(kSourceName, "quillon_odds.run_length", [&] {
-        static const auto sig = qpy::signature("run_length", "base_unit", "initial_balance",
-                                               "goal", "max_loss", "wheel");
+        static const auto sig = qpy::signature("run_length", "base_unit", "initial_balance", "goal",
+                                               "max_loss", "wheel");
         Call c = take_options("run_length", kLengthOptions, args, nargs, kwnames);
         const auto a = qpy::parse_args(sig, c.rest.data(), nargs, c.names.get());
-        const LiveSettings set = live_settings("run_length", a.data(), c.opt,
-                                               to_amount(a[2], "run_length", "goal"),
-                                               to_amount(a[3], "run_length", "max_loss"));
+        const LiveSettings set =
+            live_settings("run_length", a.data(), c.opt, to_amount(a[2], "run_length", "goal"),
+                          to_amount(a[3], "run_length", "max_loss"));
         const double p = win_chance(a[4]);
         if (c.opt.live_game) {
             refuse_empty_stake("run_length", set, a[0]);
@@ -431,10 +434,9 @@ PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
                         s = solve_with_renewals(model, search_check(ctl));
                         try {
                             r = run_length(model, c.opt.tail, c.opt.max_spins,
-                                           static_cast<std::size_t>(
-                                               std::min<std::uint64_t>(c.opt.max_states, ctl.max_held)),
-                                           c.opt.max_steps,
-                                           [&](double f) {
+                                           static_cast<std::size_t>(std::min<std::uint64_t>(
+                                               c.opt.max_states, ctl.max_held)),
+                                           c.opt.max_steps, [&](double f) {
                                                if (ctl.stop.load(std::memory_order_relaxed)) {
                                                    throw Cancelled{};
                                                }
@@ -462,15 +464,18 @@ PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
         Ref ended = Ref::require(PyTuple_New(static_cast<Py_ssize_t>(r.ended.size())));
         for (std::size_t t = 0; t < r.ended.size(); ++t) {
             // PyTuple_SET_ITEM steals the new reference.
-            PyTuple_SET_ITEM(ended.get(), static_cast<Py_ssize_t>(t), qpy::real(r.ended[t]).release());
+            PyTuple_SET_ITEM(ended.get(), static_cast<Py_ssize_t>(t),
+                             qpy::real(r.ended[t]).release());
         }
         PyStructSequence_SET_ITEM(out.get(), 0, ended.release());
-        PyStructSequence_SET_ITEM(out.get(), 1, qpy::real(spin_by_spin ? r.running : 1.0).release());
+        PyStructSequence_SET_ITEM(out.get(), 1,
+                                  qpy::real(spin_by_spin ? r.running : 1.0).release());
         PyStructSequence_SET_ITEM(out.get(), 2, qpy::real(s.value.spins).release());
         PyStructSequence_SET_ITEM(out.get(), 3, qpy::real(spread(s.value)).release());
-        PyStructSequence_SET_ITEM(out.get(), 4, Ref::require(PyLong_FromSize_t(s.states)).release());
-        PyStructSequence_SET_ITEM(out.get(), 5,
-                                  Ref::borrow(spin_by_spin && r.complete ? Py_True : Py_False).release());
+        PyStructSequence_SET_ITEM(out.get(), 4,
+                                  Ref::require(PyLong_FromSize_t(s.states)).release());
+        PyStructSequence_SET_ITEM(
+            out.get(), 5, Ref::borrow(spin_by_spin && r.complete ? Py_True : Py_False).release());
         return out;
     });
 }

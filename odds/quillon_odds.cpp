@@ -24,10 +24,10 @@
 #include "odds/core/level_sweep.hpp"
 #include "pyref.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <algorithm>
 #include <iterator>
 #include <new>
 #include <string>
@@ -42,7 +42,8 @@ using qpy::Ref;
 
 Ref build_odds(OddsState &st, const Figures &f, double initial_balance)
 {
-    Ref odds = Ref::require(PyStructSequence_New(reinterpret_cast<PyTypeObject *>(st.odds_type.get())));
+    Ref odds =
+        Ref::require(PyStructSequence_New(reinterpret_cast<PyTypeObject *>(st.odds_type.get())));
     const double values[] = {f.goal, f.stop, f.spins, f.final_balance,
                              initial_balance - f.final_balance};
     Py_ssize_t i = 0;
@@ -50,8 +51,7 @@ Ref build_odds(OddsState &st, const Figures &f, double initial_balance)
         // PyStructSequence_SET_ITEM steals the new reference.
         PyStructSequence_SET_ITEM(odds.get(), i++, qpy::real(v).release());
     }
-    PyStructSequence_SET_ITEM(odds.get(), i,
-                              Ref::require(PyLong_FromSize_t(f.states)).release());
+    PyStructSequence_SET_ITEM(odds.get(), i, Ref::require(PyLong_FromSize_t(f.states)).release());
     return odds;
 }
 
@@ -143,18 +143,18 @@ PyObject *exact_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
                         PyObject *kwnames)
 {
     return qpy::guard(kSourceName, "quillon_odds.exact_odds", [&] {
-        static const auto sig = qpy::signature("exact_odds", "base_unit", "initial_balance",
-                                               "goal", "max_loss", "wheel");
+        static const auto sig = qpy::signature("exact_odds", "base_unit", "initial_balance", "goal",
+                                               "max_loss", "wheel");
         Options opt;
         std::vector<PyObject *> rest;
-        const Ref names = split_options(args, nargs, kwnames, rest, kOptionNames,
-                                         [&](std::size_t which, PyObject *value) {
-                                             set_option(opt, which, value);
-                                         });
+        const Ref names = split_options(
+            args, nargs, kwnames, rest, kOptionNames,
+            [&](std::size_t which, PyObject *value) { set_option(opt, which, value); });
         const auto a = qpy::parse_args(sig, rest.data(), nargs, names.get());
-        const RunSettings<NativeArith> set{
-            to_amount(a[0], "exact_odds", "base_unit"), to_amount(a[1], "exact_odds", "initial_balance"),
-            to_amount(a[2], "exact_odds", "goal"), to_amount(a[3], "exact_odds", "max_loss")};
+        const RunSettings<NativeArith> set{to_amount(a[0], "exact_odds", "base_unit"),
+                                           to_amount(a[1], "exact_odds", "initial_balance"),
+                                           to_amount(a[2], "exact_odds", "goal"),
+                                           to_amount(a[3], "exact_odds", "max_loss")};
         const double p = win_chance(a[4]);
         Figures f;
         try {
@@ -175,8 +175,7 @@ PyObject *exact_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
 }
 
 PyMethodDef kFunctions[] = {
-    {"exact_odds", qpy::as_cfunction(exact_odds_fn),
-     METH_FASTCALL | METH_KEYWORDS,
+    {"exact_odds", qpy::as_cfunction(exact_odds_fn), METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("exact_odds($module, /, base_unit, initial_balance, goal, max_loss, wheel, *,\n"
                "           progress=None, max_states=2000000000, threads=None, reference=False)\n"
                "--\n\n"
@@ -217,12 +216,12 @@ int exec_module(PyObject *module)
 {
     OddsState &st = *new (PyModule_GetState(module)) OddsState();
     return qpy::guard_status([&] {
-        st.odds_type = Ref::require(reinterpret_cast<PyObject *>(PyStructSequence_NewType(&kOddsDesc)));
+        st.odds_type =
+            Ref::require(reinterpret_cast<PyObject *>(PyStructSequence_NewType(&kOddsDesc)));
         qpy::require(PyModule_AddObjectRef(module, "Odds", st.odds_type.get()));
         st.error = Ref::require(PyErr_NewExceptionWithDoc(
-            "quillon_odds.OddsError",
-            "The run's states do not form the graph the exact odds need.", PyExc_RuntimeError,
-            nullptr));
+            "quillon_odds.OddsError", "The run's states do not form the graph the exact odds need.",
+            PyExc_RuntimeError, nullptr));
         qpy::require(PyModule_AddObjectRef(module, "OddsError", st.error.get()));
         add_live_types(module, st);
     });
@@ -236,14 +235,14 @@ PyModuleDef_Slot kSlots[] = {
 
 PyModuleDef kModule = {
     PyModuleDef_HEAD_INIT,
-    "quillon_odds",                                              // m_name
-    PyDoc_STR("The exact odds of a simulated Quillon run."),    // m_doc
-    static_cast<Py_ssize_t>(sizeof(OddsState)),                 // m_size
-    kFunctions,                                                  // m_methods
-    kSlots,                                                      // m_slots
-    qpy::traverse_state<OddsState>,                              // m_traverse
-    qpy::clear_state<OddsState>,                                 // m_clear
-    qpy::free_state<OddsState>,                                  // m_free
+    "quillon_odds",                                           // m_name
+    PyDoc_STR("The exact odds of a simulated Quillon run."),  // m_doc
+    static_cast<Py_ssize_t>(sizeof(OddsState)),               // m_size
+    kFunctions,                                               // m_methods
+    kSlots,                                                   // m_slots
+    qpy::traverse_state<OddsState>,                           // m_traverse
+    qpy::clear_state<OddsState>,                              // m_clear
+    qpy::free_state<OddsState>,                               // m_free
 };
 
 }  // namespace

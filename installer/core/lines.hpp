@@ -79,8 +79,7 @@ std::vector<Line> apply_insertion(const std::vector<Line> &lines, const Line &bl
     for (std::size_t i = 0; i < plan.anchor; ++i) {
         out.push_back(lines[i]);
     }
-    out.push_back(plan.stripped > 0 ? trim(lines[plan.anchor], plan.stripped)
-                                    : lines[plan.anchor]);
+    out.push_back(plan.stripped > 0 ? trim(lines[plan.anchor], plan.stripped) : lines[plan.anchor]);
     for (std::size_t k = 1; k <= plan.copies; ++k) {
         out.push_back(lines[plan.anchor + k]);
     }
@@ -117,8 +116,7 @@ inline std::ptrdiff_t count_occurrences(std::string_view text, std::string_view 
 // closing tokens drops to 0 or below; a block still open at the end takes the
 // rest of the file.
 template <class Lines, class Markers>
-std::vector<std::size_t> kept_lines(const Lines &lines, const Markers &markers,
-                                    BlockTokens tokens)
+std::vector<std::size_t> kept_lines(const Lines &lines, const Markers &markers, BlockTokens tokens)
 {
     std::vector<std::size_t> kept;
     kept.reserve(lines.size());

@@ -191,8 +191,8 @@ Figures solve(Model &m, Check &&check)
                 throw OddsError("a run from this state never ends: " + m.describe(s));
             }
             // x = a + (1 - leave) x
-            t = Tally{t.goal / t.leave, t.stop / t.leave, t.spins / t.leave,
-                      t.balance / t.leave, 1.0};
+            t = Tally{t.goal / t.leave, t.stop / t.leave, t.spins / t.leave, t.balance / t.leave,
+                      1.0};
             entries.insert_or_assign(k, Memo{false, t});
             held -= levels.back().memo.size();
             levels.pop_back();
@@ -273,8 +273,7 @@ class RunModel {
 
     RunModel(const RunSettings<NativeArith> &set, double win_chance)
         : set_(set), win_chance_(win_chance)
-    {
-    }
+    {}
 
     State start() { return start_run(a_, set_); }
     bool can_start(const State &s) { return quillon::can_start(a_, s, set_); }

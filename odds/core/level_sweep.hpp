@@ -210,14 +210,12 @@ struct Grid {
     std::int64_t floor_c = 0, goal_c = 0;
 };
 
-
 // As round(x, 2) gives it (n / 100 in one division), and marked so.
 inline Amount peak_amount(const Grid &g, std::size_t k)
 {
     const double v = static_cast<double>(g.p0 + static_cast<std::int64_t>(k) * g.step) / 100.0;
     return Amount{false, true, 0, v};
 }
-
 
 inline std::optional<Grid> grid_of(RunModel &m, const RunSettings<NativeArith> &set,
                                    const State &start, std::uint64_t max_states)
@@ -248,13 +246,13 @@ inline std::optional<Grid> grid_of(RunModel &m, const RunSettings<NativeArith> &
     // The levels are the peaks below the goal: the first k whose peak is
     // not, found from an estimate and settled by the run's own comparison.
     auto below_goal = [&](std::int64_t k) {
-        return k < 0 || m.live(State{peak_amount(g, static_cast<std::size_t>(k)),
-                                     peak_amount(g, static_cast<std::size_t>(k)),
-                                     start.bet_amount});
+        return k < 0 ||
+               m.live(State{peak_amount(g, static_cast<std::size_t>(k)),
+                            peak_amount(g, static_cast<std::size_t>(k)), start.bet_amount});
     };
     const double goal_cents = a.add(set.initial_balance, set.goal).as_double() * 100.0;
-    auto k = static_cast<std::int64_t>(
-        std::max(0.0, std::ceil((goal_cents - static_cast<double>(g.p0)) / static_cast<double>(g.step))));
+    auto k = static_cast<std::int64_t>(std::max(
+        0.0, std::ceil((goal_cents - static_cast<double>(g.p0)) / static_cast<double>(g.step))));
     if (static_cast<std::uint64_t>(k) > max_states) {
         throw over_budget(static_cast<std::uint64_t>(k), max_states);  // a state per level at least
     }
@@ -425,8 +423,7 @@ struct Sweeper {
                 if (lost_in == nullptr && carry.size() == 0) {
                     continue;
                 }
-                const std::int64_t stake_c =
-                    g.d * (1 + 2 * row - static_cast<std::int64_t>(w));
+                const std::int64_t stake_c = g.d * (1 + 2 * row - static_cast<std::int64_t>(w));
                 if (stake_c <= 0) {
                     throw OffGrid{};
                 }
@@ -492,7 +489,8 @@ struct Sweeper {
                         else if (!same_amount(lost.balance, loss_balance)) {
                             throw OffGrid{};
                         }
-                        append_sorted(loss_first, loss_end, Variant{stake_bits(lost.bet_amount), wq});
+                        append_sorted(loss_first, loss_end,
+                                      Variant{stake_bits(lost.bet_amount), wq});
                     }
                     const double wp = v->mass * p;
                     if (!m.live(won)) {
@@ -510,7 +508,8 @@ struct Sweeper {
                         if ((won_c - g.p0) % g.step != 0 || k < 0 ||
                             static_cast<std::size_t>(k) < first_exit ||
                             static_cast<std::size_t>(k) >= g.levels ||
-                            !same_amount(won.last_balance, peak_amount(g, static_cast<std::size_t>(k))) ||
+                            !same_amount(won.last_balance,
+                                         peak_amount(g, static_cast<std::size_t>(k))) ||
                             !same_amount(won.balance, won.last_balance) ||
                             !same_amount(won.bet_amount, entry.bet_amount)) {
                             throw OffGrid{};
@@ -540,9 +539,10 @@ struct Sweeper {
             r.states += row_states;
             ctl.add_states(pending, row_states);
             if (out.vars.size() > kMaxRowStates) {
-                throw OddsError("the exact odds of these settings hold more than " +
-                                std::to_string(kMaxRowStates) +
-                                " states of one row at once; use the estimate (Quillon_Percentage)");
+                throw OddsError(
+                    "the exact odds of these settings hold more than " +
+                    std::to_string(kMaxRowStates) +
+                    " states of one row at once; use the estimate (Quillon_Percentage)");
             }
             std::swap(in, out);
         }
@@ -588,7 +588,9 @@ struct WholeSweeper {
         LevelResult r;
         exit_mass.assign(g.levels - std::min(first_exit, g.levels), 0.0);
         exit_hit.assign(exit_mass.size(), 0);
-        auto live = [&](std::int64_t b, std::int64_t s) { return b >= g.floor_c + s && b < g.goal_c; };
+        auto live = [&](std::int64_t b, std::int64_t s) {
+            return b >= g.floor_c + s && b < g.goal_c;
+        };
         // Sums kept in locals: stores into the rows could alias members.
         double goal = 0, stop = 0, balance = 0, leave = 0, spins = 0;
         auto end = [&](std::int64_t b, double w) {
@@ -818,11 +820,11 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
     struct Value {
         double goal = 0, stop = 0, spins = 0, balance = 0;
     };
-    std::vector<Value> value(jobs);              // by level index
+    std::vector<Value> value(jobs);                         // by level index
     std::vector<std::optional<LevelResult>> results(jobs);  // by job, until combined
-    std::vector<std::uint64_t> states(jobs, 0);  // by level index
-    bool first_reached = !g.int_start;           // level 0 from the int start
-    std::size_t frontier = 0;                    // jobs combined so far
+    std::vector<std::uint64_t> states(jobs, 0);             // by level index
+    bool first_reached = !g.int_start;                      // level 0 from the int start
+    std::size_t frontier = 0;                               // jobs combined so far
     std::mutex mutex;
     std::condition_variable advanced;  // the frontier moved on
     std::size_t next_job = 0;
@@ -833,7 +835,8 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
 
     auto combine = [&](std::size_t level, const LevelResult &r) {
         if (!(r.leave > 0.0)) {
-            throw OddsError("a run from this state never ends: peak level " + std::to_string(level));
+            throw OddsError("a run from this state never ends: peak level " +
+                            std::to_string(level));
         }
         Value v{r.goal, r.stop, r.spins, r.balance};
         bool next_hit = level + 1 >= g.levels;
@@ -851,7 +854,8 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
             // relies on it.
             throw sweep::OffGrid{};
         }
-        value[level] = Value{v.goal / r.leave, v.stop / r.leave, v.spins / r.leave, v.balance / r.leave};
+        value[level] =
+            Value{v.goal / r.leave, v.stop / r.leave, v.spins / r.leave, v.balance / r.leave};
         states[level] = r.states;
     };
 
@@ -877,12 +881,15 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
             const std::size_t level = level_of(job);
             const bool own = level == g.levels;
             const sweep::State entry =
-                own ? start : sweep::State{sweep::peak_amount(g, level), sweep::peak_amount(g, level),
-                                           start.bet_amount};
-            if (!own && level == 0 && !sweep::same_amount(entry.balance, start.balance) && !g.int_start) {
+                own ? start
+                    : sweep::State{sweep::peak_amount(g, level), sweep::peak_amount(g, level),
+                                   start.bet_amount};
+            if (!own && level == 0 && !sweep::same_amount(entry.balance, start.balance) &&
+                !g.int_start) {
                 throw sweep::OffGrid{};
             }
-            const std::int64_t peak_c = g.p0 + (own ? 0 : static_cast<std::int64_t>(level) * g.step);
+            const std::int64_t peak_c =
+                g.p0 + (own ? 0 : static_cast<std::int64_t>(level) * g.step);
             LevelResult r = g.whole ? whole.level(peak_c, own ? 0 : level + 1, !own)
                                     : sw.level(entry, peak_c, own ? 0 : level + 1);
             std::lock_guard<std::mutex> lock(mutex);
@@ -917,7 +924,7 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
         }
     }
     const Value &v = value[start_level];
-    return Figures{v.goal, v.stop, v.spins, v.balance, static_cast<std::size_t>(total_states),
+    return Figures{v.goal,     v.stop, v.spins, v.balance, static_cast<std::size_t>(total_states),
                    level_count};
 }
 

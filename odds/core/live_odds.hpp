@@ -53,10 +53,7 @@ class LiveModel {
 
     LiveModel(const LiveSettings &set, double win_chance) : set_(set), win_chance_(win_chance) {}
 
-    State start()
-    {
-        return open_stake(a_, set_.run.initial_balance, set_.run.base_unit, false);
-    }
+    State start() { return open_stake(a_, set_.run.initial_balance, set_.run.base_unit, false); }
     // The live run refuses a first stake not above 0 before it starts; the
     // binding refuses it the same way, so every run that gets here starts.
     bool can_start(const State &s) { return a_.gt(s.bet_amount, a_.zero()); }
@@ -101,7 +98,10 @@ class LiveModel {
         const auto difference = a_.round(a_.sub(s.last_balance, s.balance));
         return a_.eq(s.bet_amount, a_.round(a_.mul(2, difference)));
     }
-    bool goal(const State &s) { return goal_reached(a_, s, set_.run.initial_balance, set_.run.goal); }
+    bool goal(const State &s)
+    {
+        return goal_reached(a_, s, set_.run.initial_balance, set_.run.goal);
+    }
     static double balance(const State &s) { return RunModel::balance(s); }
     static bool same_level(const State &x, const State &y) { return RunModel::same_level(x, y); }
     static Key key(const State &s) { return RunModel::key(s); }

@@ -49,7 +49,7 @@ template <class Model>
 struct BruteForce {
     long double outcome[kOutcomes] = {};
     long double spins = 0, spins_sq = 0, balance = 0;
-    long double unfinished = 0;  // mass of the sequences still running at the cut
+    long double unfinished = 0;      // mass of the sequences still running at the cut
     std::vector<long double> ended;  // by length
 
     BruteForce(Model &m, int depth) : ended(static_cast<std::size_t>(depth) + 1, 0.0L)
@@ -85,8 +85,8 @@ struct Case {
     std::size_t min_renewals;  // at least this many: the capped states are met
 };
 
-Amount kMax3 = R(2.5);   // 2 fits, 6 does not and half of it is above: Table Limit
-Amount kMax10 = I(10);   // 14 does not fit, half of it does: Tied
+Amount kMax3 = R(2.5);  // 2 fits, 6 does not and half of it is above: Table Limit
+Amount kMax10 = I(10);  // 14 does not fit, half of it does: Tied
 Amount kMax30 = I(30);
 
 std::vector<Case> brute_cases()
@@ -97,8 +97,8 @@ std::vector<Case> brute_cases()
         {"conservative, double zero", live(I(1), I(30), I(4), I(16), true), kDoubleZeroWin, 34, 3},
         {"conservative, table maximum 10", live(I(1), I(30), I(4), I(40), true, &kMax10),
          kSingleZeroWin, 34, 3},
-        {"normal, table maximum 2.5", live(I(1), I(30), I(3), I(40), false, &kMax3),
-         kSingleZeroWin, 20, 0},
+        {"normal, table maximum 2.5", live(I(1), I(30), I(3), I(40), false, &kMax3), kSingleZeroWin,
+         20, 0},
         {"conservative, cents", live(R(0.05), R(1.5), R(0.2), R(0.8), true), kSingleZeroWin, 34, 3},
     };
 }
@@ -128,8 +128,8 @@ TEST(LiveOdds, IntAndFloatAmountsGiveTheSameFigures)
 {
     // The two kinds make different states (an int peak until the first
     // win) and the search meets them in another order.
-    const Solution whole = quillon::odds::live_odds(live(I(1), I(100), I(10), I(30), true, &kMax30),
-                                                    kSingleZeroWin);
+    const Solution whole =
+        quillon::odds::live_odds(live(I(1), I(100), I(10), I(30), true, &kMax30), kSingleZeroWin);
     const Solution real = quillon::odds::live_odds(
         live(R(1.0), R(100.0), R(10.0), R(30.0), true, &kMax30), kSingleZeroWin);
     EXPECT_NE(whole.states, real.states);
@@ -252,8 +252,8 @@ TEST(LiveOdds, LengthDistributionAddsUpToTheExactMean)
     };
     for (const LiveSettings &set : sets) {
         LiveModel m(set, kSingleZeroWin);
-        const auto r = quillon::odds::run_length(m, 1e-13, 100000, 10'000'000, kSteps,
-                                                 [](double) {});
+        const auto r =
+            quillon::odds::run_length(m, 1e-13, 100000, 10'000'000, kSteps, [](double) {});
         ASSERT_TRUE(r.complete);
         double total = 0, mean = 0, sq = 0;
         for (std::size_t t = 0; t < r.ended.size(); ++t) {

@@ -27,10 +27,8 @@ TEST(LiveOutcome, Rules)
 {
     const Case cases[] = {
         {"goal met exactly", I(110), I(2), I(100), I(10), I(50), I(1000), Outcome::Won, false},
-        {"goal met by a float", F(110.0), I(6), I(100), I(10), I(50), I(1000), Outcome::Won,
-         false},
-        {"below the loss limit", I(60), I(14), I(100), I(10), I(50), I(1000), Outcome::Lost,
-         false},
+        {"goal met by a float", F(110.0), I(6), I(100), I(10), I(50), I(1000), Outcome::Won, false},
+        {"below the loss limit", I(60), I(14), I(100), I(10), I(50), I(1000), Outcome::Lost, false},
         // the limit plus the stake is the line, not the limit alone
         {"above the limit, below limit plus stake", I(55), I(6), I(100), I(10), I(50), I(1000),
          Outcome::Lost, false},
@@ -39,8 +37,8 @@ TEST(LiveOutcome, Rules)
         {"unmoved balance, float", F(100.0), I(2), I(100), I(10), I(1), I(1000), Outcome::Tied,
          true},
         // the rounded stake counts: 6.6000000000000005 rounds to 6.6
-        {"rounded stake", F(18.9), F(2.2 + 4.4), F(20.0), I(10), F(7.7), I(1000),
-         Outcome::Tied, true},
+        {"rounded stake", F(18.9), F(2.2 + 4.4), F(20.0), I(10), F(7.7), I(1000), Outcome::Tied,
+         true},
         {"half the stake above the maximum", I(98), I(6), I(100), I(10), I(50), F(2.5),
          Outcome::TableLimit, true},
         {"half the stake at the maximum", I(98), I(6), I(100), I(10), I(50), I(3), Outcome::Tied,

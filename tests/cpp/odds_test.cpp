@@ -44,7 +44,9 @@ void for_both(F &&check)
     }
     {
         SCOPED_TRACE("reference");
-        check([](const RunSettings<NativeArith> &set, double win) { return reference_odds(set, win); });
+        check([](const RunSettings<NativeArith> &set, double win) {
+            return reference_odds(set, win);
+        });
     }
 }
 
@@ -115,20 +117,20 @@ TEST(ExactOdds, MatchesEverySpinSequence)
         {"cents", settings(R(0.05), R(1.0), R(0.2), R(1.5)), kSingleZeroWin, 60},
     };
     for_both([&](auto solve) {
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        RunModel m(c.set, c.win);
-        const BruteForce bf(m, c.depth);
-        ASSERT_LT(bf.unfinished, 1e-12) << "cut too early to compare";
-        const Figures f = solve(c.set, c.win);
-        // The unfinished sequences could still end either way.
-        const double slack = static_cast<double>(bf.unfinished) + 1e-13;
-        EXPECT_NEAR(f.goal, static_cast<double>(bf.goal), slack);
-        EXPECT_NEAR(f.stop, static_cast<double>(bf.stop), slack);
-        EXPECT_NEAR(f.spins, static_cast<double>(bf.spins), 1e-9);
-        EXPECT_NEAR(f.final_balance, static_cast<double>(bf.balance), 1e-9);
-        EXPECT_GT(f.levels, 1u) << "the case should leave its first peak";
-    }
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            RunModel m(c.set, c.win);
+            const BruteForce bf(m, c.depth);
+            ASSERT_LT(bf.unfinished, 1e-12) << "cut too early to compare";
+            const Figures f = solve(c.set, c.win);
+            // The unfinished sequences could still end either way.
+            const double slack = static_cast<double>(bf.unfinished) + 1e-13;
+            EXPECT_NEAR(f.goal, static_cast<double>(bf.goal), slack);
+            EXPECT_NEAR(f.stop, static_cast<double>(bf.stop), slack);
+            EXPECT_NEAR(f.spins, static_cast<double>(bf.spins), 1e-9);
+            EXPECT_NEAR(f.final_balance, static_cast<double>(bf.balance), 1e-9);
+            EXPECT_GT(f.levels, 1u) << "the case should leave its first peak";
+        }
     });
 }
 
@@ -146,15 +148,15 @@ TEST(ExactOdds, RunsThatMakeNoSpin)
         {"negative unit", settings(I(-1), I(100), I(10), I(50)), 0.0},
     };
     for_both([&](auto solve) {
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const Figures f = solve(c.set, kSingleZeroWin);
-        EXPECT_EQ(f.goal, c.goal);
-        EXPECT_EQ(f.stop, 1.0 - c.goal);
-        EXPECT_EQ(f.spins, 0.0);
-        EXPECT_EQ(f.final_balance, 100.0);
-        EXPECT_EQ(f.states, 1u);
-    }
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            const Figures f = solve(c.set, kSingleZeroWin);
+            EXPECT_EQ(f.goal, c.goal);
+            EXPECT_EQ(f.stop, 1.0 - c.goal);
+            EXPECT_EQ(f.spins, 0.0);
+            EXPECT_EQ(f.final_balance, 100.0);
+            EXPECT_EQ(f.states, 1u);
+        }
     });
 }
 
@@ -318,9 +320,11 @@ TEST(LevelSweep, AgreesWithTheReference)
         bool on_grid;
     } cases[] = {
         {"whole units, int amounts", settings(I(1), I(200), I(50), I(200)), kSingleZeroWin, true},
-        {"whole units, double-zero wheel", settings(I(2), I(100), I(40), I(60)), kDoubleZeroWin, true},
+        {"whole units, double-zero wheel", settings(I(2), I(100), I(40), I(60)), kDoubleZeroWin,
+         true},
         {"half units, an int start", settings(R(0.5), I(100), I(20), I(60)), kSingleZeroWin, true},
-        {"a unit not exact in binary", settings(R(0.1), R(10.0), R(2.0), R(5.0)), kSingleZeroWin, true},
+        {"a unit not exact in binary", settings(R(0.1), R(10.0), R(2.0), R(5.0)), kSingleZeroWin,
+         true},
         {"0.3 from 50.5", settings(R(0.3), R(50.5), R(5.0), R(30.0)), kSingleZeroWin, true},
         {"a balance in cents", settings(I(1), R(100.37), I(10), I(50)), kDoubleZeroWin, true},
         {"cents, double zero", settings(R(0.05), R(3.0), R(0.5), R(2.0)), kDoubleZeroWin, true},
@@ -354,8 +358,8 @@ TEST(LevelSweep, SameFiguresOnAnyNumberOfThreads)
 {
     // Each level is swept by one thread and the levels are combined in one
     // order, so the figures do not depend on the threads at all.
-    for (const auto &set : {settings(I(1), I(300), I(60), I(200)),
-                            settings(R(0.1), R(20.0), R(3.0), R(8.0))}) {
+    for (const auto &set :
+         {settings(I(1), I(300), I(60), I(200)), settings(R(0.1), R(20.0), R(3.0), R(8.0))}) {
         const Figures one = sweep(set, kSingleZeroWin, 1);
         for (unsigned threads : {2u, 7u, 64u}) {
             const Figures many = sweep(set, kSingleZeroWin, threads);
@@ -388,7 +392,8 @@ TEST(LevelSweep, BudgetAndStop)
         }
     }
     for (bool reference : {false, true}) {
-        SCOPED_TRACE(reference ? "reference stopped by its watcher" : "sweep stopped by its watcher");
+        SCOPED_TRACE(reference ? "reference stopped by its watcher"
+                               : "sweep stopped by its watcher");
         struct Stop {};
         int calls = 0;
         Control ctl;

@@ -83,19 +83,20 @@ TEST(Progression, StartsAtTwoUnitsOnTheRoundedBalance)
 
 TEST(Progression, LossLossWinStaysBelowThePeak)
 {
-    expect_passes(trace(kPlain, {L, L, W}), {
-        {I(2), I(98), I(6), I(100)},
-        {I(6), I(92), I(10), I(100)},
-        {I(10), R(97.0), I(8), I(100)},  // the stake is still an int
-    });
+    expect_passes(trace(kPlain, {L, L, W}),
+                  {
+                      {I(2), I(98), I(6), I(100)},
+                      {I(6), I(92), I(10), I(100)},
+                      {I(10), R(97.0), I(8), I(100)},  // the stake is still an int
+                  });
 }
 
 TEST(Progression, LossWinIsANewPeak)
 {
     expect_passes(trace(kPlain, {L, W}), {
-        {I(2), I(98), I(6), I(100)},
-        {I(6), R(101.0), I(2), R(101.0)},
-    });
+                                             {I(2), I(98), I(6), I(100)},
+                                             {I(6), R(101.0), I(2), R(101.0)},
+                                         });
 }
 
 TEST(Progression, AWinBackExactlyToThePeakCountsAsAPeak)

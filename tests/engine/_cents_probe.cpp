@@ -48,8 +48,7 @@ PyModuleDef_Slot kSlots[] = {
 };
 
 PyModuleDef kModule = {
-    PyModuleDef_HEAD_INIT, "_cents_probe", nullptr, 0, kMethods, kSlots, nullptr, nullptr,
-    nullptr,
+    PyModuleDef_HEAD_INIT, "_cents_probe", nullptr, 0, kMethods, kSlots, nullptr, nullptr, nullptr,
 };
 
 }  // namespace

@@ -8,8 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,8 +83,7 @@ bool reference_insert(const Lines &lines, const std::string &block, std::string_
 std::ptrdiff_t reference_count(const std::string &line, std::string_view token)
 {
     std::ptrdiff_t n = 0;
-    for (std::size_t at = 0; (at = line.find(token, at)) != std::string::npos;
-         at += token.size()) {
+    for (std::size_t at = 0; (at = line.find(token, at)) != std::string::npos; at += token.size()) {
         ++n;
     }
     return n;
@@ -129,10 +128,10 @@ void fuzz_insertion(const Lines &lines, const std::string &block, std::string_vi
         check(lines[i].find(target) == std::string::npos, "anchor is the first match");
     }
     check(plan->copies == 0 || plan->copies == how.copied_lines, "copies as the variant says");
-    const Lines out = ql::apply_insertion(lines, block, *plan, [](const std::string &l,
-                                                                  std::size_t n) {
-        return l.substr(0, l.size() - n);
-    });
+    const Lines out =
+        ql::apply_insertion(lines, block, *plan, [](const std::string &l, std::size_t n) {
+            return l.substr(0, l.size() - n);
+        });
     check(out == expected, "same lines as the one-pass rendering");
     check(out.size() == lines.size() + plan->copies + 1, "grows by the block and the copies");
 
