@@ -5,13 +5,16 @@
 #pragma once
 
 #include "amount_object.hpp"
+#include "call.hpp"
 #include "module_state.hpp"
 #include "odds/core/level_sweep.hpp"
 #include "pyref.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -183,6 +186,44 @@ class WithoutGil {
   private:
     PyThreadState *saved_;
 };
+
+// Runs `work(watch)` with the GIL released. `watch`, which the work calls on
+// the calling thread between its waits for the computing threads, answers
+// signals and calls `progress` (when set) with `fraction()` at most four
+// times a second, and once more with 1.0 at the end. An error of the work is
+// rethrown once the GIL is back.
+template <class Work, class Fraction>
+void run_released(const qpy::Ref &progress, Work &&work, Fraction &&fraction)
+{
+    using Clock = std::chrono::steady_clock;
+    auto last_progress = Clock::now();
+    std::exception_ptr failure;
+    {
+        WithoutGil released;
+        auto watch = [&] {
+            WithoutGil::Held gil(released);
+            qpy::require(PyErr_CheckSignals());
+            if (progress && Clock::now() - last_progress >= std::chrono::milliseconds(250)) {
+                last_progress = Clock::now();
+                const qpy::Ref f = qpy::real(fraction());
+                qpy::call(progress.get(), f.get());
+            }
+        };
+        try {
+            work(watch);
+        }
+        catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if (progress) {
+        const qpy::Ref f = qpy::real(1.0);
+        qpy::call(progress.get(), f.get());
+    }
+}
 
 // The functions of live_odds.cpp, registered by the module.
 PyObject *live_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs,

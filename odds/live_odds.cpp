@@ -192,59 +192,13 @@ void refuse_empty_stake(const char *fn, const LiveSettings &set, PyObject *base_
     }
 }
 
-// The budget and the caller's stop, asked by a search now and then.
-auto search_check(Control &ctl)
-{
-    return [&ctl](std::size_t states, std::size_t held) {
-        if (ctl.stop.load(std::memory_order_relaxed)) {
-            throw Cancelled{};
-        }
-        if (states > ctl.max_states) {
-            throw over_budget(states, ctl.max_states);
-        }
-        if (held > ctl.max_held) {
-            throw OddsError("the exact odds of these settings hold more than " +
-                            std::to_string(ctl.max_held) + " states at once (" +
-                            std::to_string(states) + " states evaluated); use the estimate");
-        }
-    };
-}
-
-// Runs `work` on `threads` threads with the GIL released, answering signals
-// and calling `progress` with `fraction()` at most four times a second and
-// once at the end. Errors of the work are rethrown as raised.
+// Runs `work` on `threads` threads with the GIL released (run_released).
 template <class Work, class Fraction>
 void compute(const LiveOptions &opt, Control &ctl, unsigned threads, Work &&work,
              Fraction &&fraction)
 {
-    using Clock = std::chrono::steady_clock;
-    auto last_progress = Clock::now();
-    std::exception_ptr failure;
-    {
-        WithoutGil released;
-        auto watch = [&] {
-            WithoutGil::Held gil(released);
-            qpy::require(PyErr_CheckSignals());
-            if (opt.progress && Clock::now() - last_progress >= std::chrono::milliseconds(250)) {
-                last_progress = Clock::now();
-                const Ref f = qpy::real(fraction());
-                qpy::call(opt.progress.get(), f.get());
-            }
-        };
-        try {
-            run_on_threads(threads, ctl, work, watch);
-        }
-        catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    if (opt.progress) {
-        const Ref f = qpy::real(1.0);
-        qpy::call(opt.progress.get(), f.get());
-    }
+    run_released(
+        opt.progress, [&](auto &watch) { run_on_threads(threads, ctl, work, watch); }, fraction);
 }
 
 // OddsError and AmountOverflow as the module's Python errors.
@@ -312,7 +266,7 @@ PyObject *live_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs
             Control ctl;
             ctl.max_states = c.opt.max_states;
             compute(
-                c.opt, ctl, 1, [&] { s = live_odds(set, p, search_check(ctl)); },
+                c.opt, ctl, 1, [&] { s = live_odds(set, p, budget_check(ctl)); },
                 [] { return 0.0; });
         });
         return build_live_odds(state_of(module), s, set.run.initial_balance.as_double());
@@ -370,7 +324,7 @@ PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t 
                             return;
                         }
                         try {
-                            results[i] = live_odds(cells[i], p, search_check(ctl));
+                            results[i] = live_odds(cells[i], p, budget_check(ctl));
                         }
                         catch (const OddsError &) {
                             if (ctl.stop.load()) {
@@ -431,7 +385,7 @@ PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
                 c.opt, ctl, 1,
                 [&] {
                     auto both = [&](auto &model) {
-                        s = solve_with_renewals(model, search_check(ctl));
+                        s = solve_with_renewals(model, budget_check(ctl));
                         try {
                             r = run_length(model, c.opt.tail, c.opt.max_spins,
                                            static_cast<std::size_t>(std::min<std::uint64_t>(

@@ -101,41 +101,18 @@ void set_option(Options &opt, std::size_t which, PyObject *value)
 
 Figures compute(const RunSettings<NativeArith> &set, double p, const Options &opt)
 {
-    using Clock = std::chrono::steady_clock;
     Control ctl;
     ctl.max_states = opt.max_states;
     const unsigned threads =
         opt.threads != 0 ? opt.threads : std::max(1u, std::thread::hardware_concurrency());
-    auto last_progress = Clock::now();
-    std::exception_ptr failure;
     Figures f;
-    {
-        WithoutGil released;
-        // On the calling thread, between waits for the computing threads.
-        auto watch = [&] {
-            WithoutGil::Held gil(released);
-            qpy::require(PyErr_CheckSignals());
-            if (opt.progress && Clock::now() - last_progress >= std::chrono::milliseconds(250)) {
-                last_progress = Clock::now();
-                const Ref fraction = qpy::real(ctl.fraction());
-                qpy::call(opt.progress.get(), fraction.get());
-            }
-        };
-        try {
+    run_released(
+        opt.progress,
+        [&](auto &watch) {
             f = opt.reference ? reference_odds(set, p, ctl, watch)
                               : exact_odds(set, p, ctl, threads, watch);
-        }
-        catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    if (opt.progress) {
-        const Ref fraction = qpy::real(1.0);
-        qpy::call(opt.progress.get(), fraction.get());
-    }
+        },
+        [&] { return ctl.fraction(); });
     return f;
 }
 

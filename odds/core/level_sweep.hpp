@@ -763,6 +763,28 @@ void run_on_threads(unsigned count, Control &ctl, Work &&work, Watch &&watch)
     }
 }
 
+// What a state-by-state search calls now and then with the states it has
+// evaluated and the states its tables hold: the caller's stop, the budget
+// and the memory cap.
+inline auto budget_check(Control &ctl)
+{
+    return [&ctl](std::size_t states, std::size_t held) {
+        ctl.states.store(states, std::memory_order_relaxed);
+        if (ctl.stop.load(std::memory_order_relaxed)) {
+            throw Cancelled{};
+        }
+        if (states > ctl.max_states) {
+            throw over_budget(states, ctl.max_states);
+        }
+        if (held > ctl.max_held) {
+            throw OddsError("the exact odds of these settings hold more than " +
+                            std::to_string(ctl.max_held) + " states at once (" +
+                            std::to_string(states) + " states evaluated, " + std::to_string(held) +
+                            " held); use the estimate (Quillon_Percentage)");
+        }
+    };
+}
+
 // The reference search on one computing thread, held to the control's budget.
 template <class Watch>
 Figures reference_odds(const RunSettings<NativeArith> &set, double win_chance, Control &ctl,
@@ -770,26 +792,7 @@ Figures reference_odds(const RunSettings<NativeArith> &set, double win_chance, C
 {
     Figures f;
     run_on_threads(
-        1, ctl,
-        [&] {
-            f = reference_odds(set, win_chance, [&](std::size_t states, std::size_t held) {
-                ctl.states.store(states, std::memory_order_relaxed);
-                if (ctl.stop.load(std::memory_order_relaxed)) {
-                    throw Cancelled{};
-                }
-                if (states > ctl.max_states) {
-                    throw over_budget(states, ctl.max_states);
-                }
-                if (held > ctl.max_held) {
-                    throw OddsError("the exact odds of these settings hold more than " +
-                                    std::to_string(ctl.max_held) + " states at once (" +
-                                    std::to_string(states) + " states evaluated, " +
-                                    std::to_string(held) +
-                                    " held); use the estimate (Quillon_Percentage)");
-                }
-            });
-        },
-        watch);
+        1, ctl, [&] { f = reference_odds(set, win_chance, budget_check(ctl)); }, watch);
     return f;
 }
 
