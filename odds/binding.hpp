@@ -10,11 +10,13 @@
 #include "odds/core/level_sweep.hpp"
 #include "pyref.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -283,6 +285,31 @@ inline constexpr char kRunLengthDoc[] =
      "the mean and the deviation are given.");
 
 // Makes the result types of those functions; in the module's exec slot.
+// OddsError and AmountOverflow as the module's Python errors.
+template <class F>
+void translating(PyObject *module, F &&f)
+{
+    try {
+        f();
+    }
+    catch (const OddsError &e) {
+        // The state is looked up only now: the progress callback could
+        // have run any code meanwhile.
+        PyErr_SetString(state_of(module).error.get(), e.what());
+        qpy::throw_error();
+    }
+    catch (const AmountOverflow &e) {
+        PyErr_SetString(PyExc_OverflowError, e.what());
+        qpy::throw_error();
+    }
+}
+
+// The computing threads asked for, 0 meaning every core.
+inline unsigned thread_count(unsigned requested)
+{
+    return requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
+}
+
 void add_live_types(PyObject *module, OddsState &st);
 
 }  // namespace quillon::odds

@@ -201,25 +201,6 @@ void compute(const LiveOptions &opt, Control &ctl, unsigned threads, Work &&work
         opt.progress, [&](auto &watch) { run_on_threads(threads, ctl, work, watch); }, fraction);
 }
 
-// OddsError and AmountOverflow as the module's Python errors.
-template <class F>
-void translating(PyObject *module, F &&f)
-{
-    try {
-        f();
-    }
-    catch (const OddsError &e) {
-        // The state is looked up only now: the progress callback could
-        // have run any code meanwhile.
-        PyErr_SetString(state_of(module).error.get(), e.what());
-        qpy::throw_error();
-    }
-    catch (const AmountOverflow &e) {
-        PyErr_SetString(PyExc_OverflowError, e.what());
-        qpy::throw_error();
-    }
-}
-
 double spread(const RunValue &v)
 {
     return std::sqrt(std::max(0.0, v.spins_sq - v.spins * v.spins));
@@ -240,11 +221,6 @@ Ref build_live_odds(OddsState &st, const Solution &s, double initial_balance)
     }
     PyStructSequence_SET_ITEM(odds.get(), i, Ref::require(PyLong_FromSize_t(s.states)).release());
     return odds;
-}
-
-unsigned thread_count(const LiveOptions &opt)
-{
-    return opt.threads != 0 ? opt.threads : std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -310,8 +286,9 @@ PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t 
             Control ctl;
             ctl.max_states = c.opt.max_states;
             ctl.total.store(cells.size());
-            const unsigned threads = std::max(
-                1u, std::min<unsigned>(thread_count(c.opt), static_cast<unsigned>(cells.size())));
+            const unsigned threads =
+                std::max(1u, std::min<unsigned>(thread_count(c.opt.threads),
+                                                static_cast<unsigned>(cells.size())));
             // Each thread holds one search at a time.
             ctl.max_held = std::max<std::size_t>(kMaxHeldStates / threads, 100'000);
             std::atomic<std::size_t> next{0};

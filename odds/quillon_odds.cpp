@@ -103,8 +103,7 @@ Figures compute(const RunSettings<NativeArith> &set, double p, const Options &op
 {
     Control ctl;
     ctl.max_states = opt.max_states;
-    const unsigned threads =
-        opt.threads != 0 ? opt.threads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = thread_count(opt.threads);
     Figures f;
     run_released(
         opt.progress,
@@ -134,19 +133,7 @@ PyObject *exact_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
                                            to_amount(a[3], "exact_odds", "max_loss")};
         const double p = win_chance(a[4]);
         Figures f;
-        try {
-            f = compute(set, p, opt);
-        }
-        catch (const OddsError &e) {
-            // The state is looked up only now: the progress callback could
-            // have run any code meanwhile.
-            PyErr_SetString(state_of(module).error.get(), e.what());
-            qpy::throw_error();
-        }
-        catch (const AmountOverflow &e) {
-            PyErr_SetString(PyExc_OverflowError, e.what());
-            qpy::throw_error();
-        }
+        translating(module, [&] { f = compute(set, p, opt); });
         return build_odds(state_of(module), f, set.initial_balance.as_double());
     });
 }
