@@ -2,50 +2,18 @@
 // opens them: every label there, inside the picture and not on top of
 // another. QUILLON_SCREENSHOTS=DIR keeps a PNG of each for a look.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, test } from "node:test";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { test } from "node:test";
+import { pathToFileURL } from "node:url";
 
-import { removeFolder, scratchFolder, startBrowser, useInstalledPage } from "./harness.mjs";
+import { runProgram, useChartBrowser, useInstalledPage } from "./harness.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, "..", "..");
-
-// The program as scripts/run starts it; what it printed.
-function program(...args) {
-    const modules = process.env.QUILLON_MODULE_DIR || path.join(repo, "build", "modules");
-    return execFileSync(
-        process.env.QUILLON_PYTHON || path.join(repo, "scripts", "python312"),
-        ["-m", "quillon_app", ...args],
-        {
-            cwd: repo,
-            encoding: "utf8",
-            env: {
-                ...process.env,
-                PYTHONPATH: [modules, path.join(repo, "host"), repo].join(path.delimiter),
-            },
-        },
-    );
-}
-
-let browser;
-let folder;
-before(async () => {
-    folder = scratchFolder("quillon-charts-");
-    browser = await startBrowser();
-});
-after(async () => {
-    await browser?.close();
-    if (folder) {
-        removeFolder(folder);
-    }
-});
+const charts = useChartBrowser();
 
 // The chart in a page of its own; its text elements with their boxes.
 async function render(file, name) {
-    const page = await browser.context.newPage();
+    const page = await charts.browser.context.newPage();
     await page.goto(pathToFileURL(file).href);
     const svg = page.locator("svg");
     const box = await svg.boundingBox();
@@ -98,8 +66,8 @@ function assertReadable({ box, texts }, labels) {
 }
 
 test("the live chart of a session", async () => {
-    const out = path.join(folder, "session");
-    const said = program("session", "--seed", "3", "--no-estimate", "--out", out,
+    const out = path.join(charts.folder, "session");
+    const said = runProgram("session", "--seed", "3", "--no-estimate", "--out", out,
         "--currency", "EUR", "--goal", "40", "--max-loss", "150");
     const chart = said.match(/^Chart:\s+(.*)$/m)[1];
     const spins = said.match(/^Spins:\s+(\d+)$/m)[1];
@@ -119,8 +87,8 @@ test("the live chart of a session", async () => {
 });
 
 test("the chart of the best base unit", async () => {
-    const chart = path.join(folder, "best.svg");
-    program("best", "--units", "0.5,1,2,5,25", "--goal", "20", "--chart", chart);
+    const chart = path.join(charts.folder, "best.svg");
+    runProgram("best", "--units", "0.5,1,2,5,25", "--goal", "20", "--chart", chart);
     assertReadable(await render(chart, "best"), [
         "Chance of reaching the goal: balance 200, goal 20, max loss 200, single-zero wheel",
         "0.5", "1", "2", "5", "25",

@@ -124,6 +124,40 @@ export function useInstalledPage() {
     return page;
 }
 
+// One browser and one scratch folder for the calling test file's charts,
+// made before its first case and removed after its last.
+export function useChartBrowser() {
+    const charts = { browser: null, folder: null };
+    before(async () => {
+        charts.folder = scratchFolder("quillon-charts-");
+        charts.browser = await startBrowser();
+    });
+    after(async () => {
+        await charts.browser?.close();
+        if (charts.folder) {
+            removeFolder(charts.folder);
+        }
+    });
+    return charts;
+}
+
+// The program as scripts/run starts it, on the built modules; what it printed.
+export function runProgram(...args) {
+    const modules = process.env.QUILLON_MODULE_DIR || path.join(repo, "build", "modules");
+    return execFileSync(
+        process.env.QUILLON_PYTHON || path.join(repo, "scripts", "python312"),
+        ["-m", "quillon_app", ...args],
+        {
+            cwd: repo,
+            encoding: "utf8",
+            env: {
+                ...process.env,
+                PYTHONPATH: [modules, path.join(repo, "host"), repo].join(path.delimiter),
+            },
+        },
+    );
+}
+
 export class Form {
     static async open(browser, folder) {
         const page = await browser.context.newPage();

@@ -2,43 +2,21 @@
 // goals and loss limits and the length of a run as the program draws them,
 // and the copies the README shows from docs/.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
-import { removeFolder, scratchFolder, startBrowser } from "./harness.mjs";
+import { runProgram, useChartBrowser } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, "..", "..");
 
-function program(...args) {
-    const python = process.env.QUILLON_PYTHON || path.join(repo, "scripts", "python312");
-    const modules = process.env.QUILLON_MODULE_DIR || path.join(repo, "build", "modules");
-    return execFileSync(python, ["-m", "quillon_app", ...args], {
-        encoding: "utf8",
-        cwd: repo,
-        env: { ...process.env, PYTHONPATH: [modules, path.join(repo, "host"), repo].join(path.delimiter) },
-    });
-}
-
-let browser;
-let folder;
-before(async () => {
-    folder = scratchFolder("quillon-charts-");
-    browser = await startBrowser();
-});
-after(async () => {
-    await browser?.close();
-    if (folder) {
-        removeFolder(folder);
-    }
-});
+const charts = useChartBrowser();
 
 // The drawn texts of an SVG file that show on the page with a size.
 async function rendered(file) {
-    const page = await browser.context.newPage();
+    const page = await charts.browser.context.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(e));
     await page.goto(pathToFileURL(file).href);
@@ -69,8 +47,8 @@ function hasText(texts, wanted) {
 }
 
 test("the map shows both panels with labelled axes, legends and the setting", async () => {
-    const svg = path.join(folder, "map.svg");
-    program("map", "--steps", "6", "--goal", "30", "--max-loss", "60", "--out", svg);
+    const svg = path.join(charts.folder, "map.svg");
+    runProgram("map", "--steps", "6", "--goal", "30", "--max-loss", "60", "--out", svg);
     const r = await rendered(svg);
     for (const label of ["Chance that a live run reaches its goal", "chance of reaching the goal",
         "expected loss per run", "loss limit (max loss)", "goal", "100%", "0%", "your setting"]) {
@@ -82,8 +60,8 @@ test("the map shows both panels with labelled axes, legends and the setting", as
 });
 
 test("the length chart shows both games' curves, axes in spins and time", async () => {
-    const svg = path.join(folder, "length.svg");
-    program("odds", "--no-estimate", "--goal", "20", "--max-loss", "60", "--mode", "Conservative",
+    const svg = path.join(charts.folder, "length.svg");
+    runProgram("odds", "--no-estimate", "--goal", "20", "--max-loss", "60", "--mode", "Conservative",
         "--chart", svg);
     const r = await rendered(svg);
     for (const label of ["How long a run lasts", "share of runs over", "spins (time at the table, 25 s a round)",
@@ -94,8 +72,8 @@ test("the length chart shows both games' curves, axes in spins and time", async 
 });
 
 test("the outcomes chart shows both modes' bars by table maximum with its legend", async () => {
-    const svg = path.join(folder, "outcomes.svg");
-    program("odds", "--no-estimate", "--goal", "10", "--max-loss", "40", "--outcomes-chart", svg);
+    const svg = path.join(charts.folder, "outcomes.svg");
+    runProgram("odds", "--no-estimate", "--goal", "10", "--max-loss", "40", "--outcomes-chart", svg);
     const r = await rendered(svg);
     for (const label of ["Outcomes of a live run by table maximum", "Won", "Lost", "Table Limit", "Tied",
         "table maximum on a dozen or column (N: Normal, C: Conservative)", "chance of each outcome"]) {
