@@ -8,8 +8,9 @@ import importlib.util
 import os
 import shutil
 import tempfile
-import unittest
 from unittest import mock
+
+from tests.support.scratch import ScratchFolder
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SAMPLE_WEB = os.path.join(REPO, "host", "web")
@@ -56,16 +57,8 @@ def printed():
         yield lines
 
 
-class Scratch(unittest.TestCase):
+class Scratch(ScratchFolder):
     """A test with a fresh folder of its own."""
-
-    def setUp(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        self.folder = folder.name
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
 
     def write(self, name, data):
         """Writes bytes, or text with its line ends as given."""

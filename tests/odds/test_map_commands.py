@@ -5,9 +5,7 @@ where they should be, and mistakes end in one line."""
 import contextlib
 import csv
 import io
-import math
 import os
-import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -15,6 +13,7 @@ import quillon_odds
 
 from quillon_app import map_cli, session_length
 from quillon_app.cli import main
+from tests.support.scratch import ScratchFolder
 
 SVG = "{http://www.w3.org/2000/svg}"
 
@@ -34,17 +33,7 @@ def run_command(*argv):
     return code, out.getvalue(), err.getvalue()
 
 
-class Folder(unittest.TestCase):
-    def setUp(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        self.folder = folder.name
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
-
-
-class Map(Folder):
+class Map(ScratchFolder):
 
     def test_grid_csv_and_picture(self):
         code, out, _ = run_command("map", "--balance", "100", "--goal", "10", "--max-loss", "40",
@@ -112,7 +101,7 @@ class Map(Folder):
         self.assertIn("cannot write", err)
 
 
-class OddsLiveAndLength(Folder):
+class OddsLiveAndLength(ScratchFolder):
 
     def test_live_figures_length_and_chart(self):
         code, out, _ = run_command("odds", "--balance", "100", "--goal", "10", "--max-loss", "50",
