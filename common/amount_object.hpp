@@ -8,9 +8,9 @@
 namespace quillon {
 
 // True when `o` is an exact float, or an exact int of magnitude at most
-// `int_limit`: an amount native arithmetic computes with exactly as the
-// runtime would; fills `out`. Anything else (subclasses, Decimal, larger
-// ints) is false, with no error set.
+// `int_limit` (itself at most kMaxNativeInt): an amount native arithmetic computes with exactly as
+// the runtime would; fills `out`. Anything else (subclasses, Decimal, larger ints) is false, with
+// no error set.
 inline bool native_amount(PyObject *o, Amount &out, long long int_limit)
 {
     if (PyFloat_CheckExact(o)) {
@@ -43,6 +43,9 @@ inline bool native_amount(PyObject *o, Amount &out, long long int_limit)
     return true;
 }
 
-inline qpy::Ref to_object(const Amount &a) { return a.is_int ? qpy::integer(a.i) : qpy::real(a.f); }
+inline qpy::Ref to_object(const Amount &a)
+{
+    return a.is_int ? qpy::integer(a.as_int()) : qpy::real(a.value);
+}
 
 }  // namespace quillon

@@ -100,12 +100,20 @@ inline Ref find_name(PyObject *module_dict, PyObject *builtins, const char *name
 
 inline bool namespace_cache_enabled() { return detail::namespace_watcher >= 0; }
 
-// Changes with every change of a watched namespace (always, without a
-// watcher): equal readings mean no name has been rebound in between.
-inline std::uint64_t namespace_version()
-{
-    return namespace_cache_enabled() ? detail::namespace_epoch : ++detail::namespace_epoch;
-}
+// Both epochs at one moment: equal readings mean that no watched dictionary
+// (a namespace, the builtins, a module whose attributes are remembered)
+// changed in between.
+struct WatchEpochs {
+    std::uint64_t names = 0, attributes = 0;
+
+    friend bool operator==(const WatchEpochs &a, const WatchEpochs &b)
+    {
+        return a.names == b.names && a.attributes == b.attributes;
+    }
+    friend bool operator!=(const WatchEpochs &a, const WatchEpochs &b) { return !(a == b); }
+};
+
+inline WatchEpochs watch_epochs() { return {detail::namespace_epoch, detail::attribute_epoch}; }
 
 class NameSlot {
   public:
@@ -186,11 +194,18 @@ class AttributeSlot {
   public:
     Ref get(PyObject *owner, PyObject *name)
     {
-        if (owner == owner_.get() && epoch_ == detail::attribute_epoch &&
-            PyModule_CheckExact(owner)) {
+        if (remembers(owner)) {
             return value_;
         }
         return refresh(owner, name);
+    }
+
+    // Whether get(owner, ...) answers from the watched dictionary entry,
+    // which stays the answer until the attribute epoch moves.
+    bool remembers(const PyObject *owner) const
+    {
+        return owner == owner_.get() && epoch_ == detail::attribute_epoch &&
+               PyModule_CheckExact(owner);
     }
 
     int traverse(visitproc visit, void *arg) const

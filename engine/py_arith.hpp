@@ -18,12 +18,9 @@
 
 namespace quillon {
 
-// Integers up to this magnitude cannot leave int64 during a run.
-inline constexpr long long kNativeIntLimit = 1LL << 53;
-
 // True when `o` is an exact int or float that native amounts represent with
 // the runtime's own semantics; fills `out`.
-inline bool to_amount(PyObject *o, Amount &out) { return native_amount(o, out, kNativeIntLimit); }
+inline bool to_amount(PyObject *o, Amount &out) { return native_amount(o, out, kMaxNativeInt); }
 
 class PyArith {
   public:

@@ -14,6 +14,7 @@
 #include "py_arith.hpp"
 
 #include <cmath>
+#include <utility>
 
 namespace quillon {
 namespace {
@@ -55,19 +56,57 @@ bool is_win(PyObject *result)
 // costs about a tenth of a cheap spin source's call.
 constexpr unsigned kSpinsPerInterruptCheck = 128;
 
-// One spin: Percentages.spin_wheel(), both names looked up now.
-bool spin_wins(EngineState &st)
-{
-    if (++st.spins_unchecked == kSpinsPerInterruptCheck) {
-        st.spins_unchecked = 0;
-        qpy::require(PyErr_CheckSignals());
+// Percentages.spin_wheel for the spins of one run, held by the run: the
+// spin source may rebind either name or drop the module's own references.
+// Both names are looked up again after any change of a watched dictionary
+// (the namespace, the builtins, Percentages' own while it is a plain
+// module) or of Percentages' class, and at every spin when one of them is
+// not watched.
+class SpinSource {
+  public:
+    explicit SpinSource(EngineState &st) : st_(st) {}
+
+    // One spin: Percentages.spin_wheel(), and whether it won.
+    bool spin_wins()
+    {
+        if (++st_.spins_unchecked == kSpinsPerInterruptCheck) {
+            st_.spins_unchecked = 0;
+            qpy::require(PyErr_CheckSignals());
+        }
+        // A module's class can change with no change of any dictionary.
+        if (!watched_ || qpy::watch_epochs() != seen_ || !PyModule_CheckExact(percentages_.get())) {
+            look_up();
+        }
+        Ref result = Ref::require(PyObject_CallNoArgs(spin_wheel_.get()));
+        return is_win(result.get());
     }
-    // Both held for the call: the spin source may rebind either name.
-    Ref percentages = st.lookup(st.Percentages);
-    Ref spin_wheel = st.spin_wheel.get(percentages.get(), st.s_spin_wheel.get());
-    Ref result = Ref::require(PyObject_CallNoArgs(spin_wheel.get()));
-    return is_win(result.get());
-}
+
+    // Whether a namespace name may have been rebound since the spin began.
+    bool names_changed() const
+    {
+        return !qpy::namespace_cache_enabled() || qpy::watch_epochs().names != seen_.names;
+    }
+
+  private:
+    [[gnu::noinline]] void look_up()
+    {
+        const qpy::WatchEpochs before = qpy::watch_epochs();
+        Ref percentages = st_.lookup(st_.Percentages);
+        Ref spin_wheel = st_.spin_wheel.get(percentages.get(), st_.s_spin_wheel.get());
+        // The old objects are released only after the new ones are stored:
+        // releasing them can run code.
+        Ref old_percentages = std::exchange(percentages_, percentages);
+        Ref old_spin_wheel = std::exchange(spin_wheel_, spin_wheel);
+        seen_ = before;
+        watched_ = qpy::namespace_cache_enabled() && st_.spin_wheel.remembers(percentages.get()) &&
+                   qpy::watch_epochs() == before;
+    }
+
+    EngineState &st_;
+    Ref percentages_, spin_wheel_;
+    qpy::WatchEpochs seen_;
+    bool watched_ = false;
+};
 
 RunSettings<PyArith> object_settings(const SimulatorArgs &args)
 {
@@ -75,10 +114,10 @@ RunSettings<PyArith> object_settings(const SimulatorArgs &args)
                                 Ref::borrow(args[3])};
 }
 
-bool finish_on_objects(EngineState &st, PyArith &py, Stake<PyArith> &s,
+bool finish_on_objects(SpinSource &spins, PyArith &py, Stake<PyArith> &s,
                        const RunSettings<PyArith> &set)
 {
-    play(py, s, set, [&] { return Draw{spin_wins(st), false}; });
+    play(py, s, set, [&] { return Draw{spins.spin_wins(), false}; });
     return run_succeeded(py, s, set);
 }
 
@@ -96,21 +135,23 @@ NativeSettings native_settings(const SimulatorArgs &args)
 bool simulate(EngineState &st, const SimulatorArgs &args, const NativeSettings &native)
 {
     PyArith py(st);
+    SpinSource spins(st);
     if (!native.exact || !py.native_rounding()) {
-        return simulate_run(py, object_settings(args), [&] { return spin_wins(st); });
+        return simulate_run(py, object_settings(args), [&] { return spins.spin_wins(); });
     }
 
-    const RunSettings<NativeArith> &amounts = native.amounts;
+    // A local copy: the spins run arbitrary code, and only a copy that no
+    // one else can reach lets the loop keep its limits in registers.
+    const RunSettings<NativeArith> amounts = native.amounts;
     NativeArith na;
     Stake<NativeArith> s = start_run(na, amounts);
     if (!can_start(na, s, amounts)) {
         return run_succeeded(na, s, amounts);
     }
     const std::optional<bool> pending = play(na, s, amounts, [&] {
+        const bool win = spins.spin_wins();
         // Only a spin that changed the namespace can have rebound `round`.
-        const std::uint64_t version = qpy::namespace_version();
-        const bool win = spin_wins(st);
-        return Draw{win, version != qpy::namespace_version() && !py.native_rounding()};
+        return Draw{win, spins.names_changed() && !py.native_rounding()};
     });
     if (!pending) {
         return run_succeeded(na, s, amounts);
@@ -120,7 +161,7 @@ bool simulate(EngineState &st, const SimulatorArgs &args, const NativeSettings &
     Stake<PyArith> objects{to_object(s.balance), to_object(s.last_balance),
                            to_object(s.bet_amount)};
     settle(py, objects, set, *pending);
-    return finish_on_objects(st, py, objects, set);
+    return finish_on_objects(spins, py, objects, set);
 }
 
 PyObject *quillon_simulator(PyObject *module, PyObject *const *args, Py_ssize_t nargs,

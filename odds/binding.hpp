@@ -66,14 +66,14 @@ inline Amount to_amount(PyObject *o, const char *fn, const char *name)
 {
     Amount amount;
     if (native_amount(o, amount, kIntLimit - 1)) {
-        if (!amount.is_int && !std::isfinite(amount.f)) {
+        if (!amount.is_int && !std::isfinite(amount.value)) {
             PyErr_Format(PyExc_ValueError,
                          "%s() argument '%s' must be finite, not %R: a run on it "
                          "never ends or never starts",
                          fn, name, o);
             qpy::throw_error();
         }
-        if (!amount.is_int && !(std::fabs(amount.f) < kAmountLimit)) {
+        if (!amount.is_int && !(std::fabs(amount.value) < kAmountLimit)) {
             too_large(fn, name);
         }
         return amount;
@@ -285,7 +285,7 @@ inline constexpr char kRunLengthDoc[] =
      "the mean and the deviation are given.");
 
 // Makes the result types of those functions; in the module's exec slot.
-// OddsError and AmountOverflow as the module's Python errors.
+// OddsError as the module's Python error.
 template <class F>
 void translating(PyObject *module, F &&f)
 {
@@ -296,10 +296,6 @@ void translating(PyObject *module, F &&f)
         // The state is looked up only now: the progress callback could
         // have run any code meanwhile.
         PyErr_SetString(state_of(module).error.get(), e.what());
-        qpy::throw_error();
-    }
-    catch (const AmountOverflow &e) {
-        PyErr_SetString(PyExc_OverflowError, e.what());
         qpy::throw_error();
     }
 }

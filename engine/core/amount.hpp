@@ -1,87 +1,64 @@
 // A money amount with the runtime's number semantics for its two common
-// kinds: a (small) integer or a double. Integers stay integers under +, - and
+// kinds: an integer or a double. Integers stay integers under +, - and
 // multiplication by an integer; a true division or any mix with a double
 // gives a double; comparisons between the kinds are exact, as the runtime's
 // are. Cent rounding leaves integers unchanged.
 //
-// Integer arithmetic is checked: a result outside int64 throws
-// AmountOverflow. The binding layer only takes this path for inputs small
-// enough that no strategy run can get there, and uses runtime objects
-// otherwise.
+// Both kinds are held as a double, which holds every integer up to 2^53
+// exactly, so the arithmetic is plain floating point with no branches on the
+// kind. The binding layers take this path only for integer inputs far below
+// that (kMaxNativeInt): the loop tests of a run bound every stake and
+// balance by a small multiple of its settings, so no integer of a run can
+// get near 2^53. Larger integers run on runtime objects.
 #pragma once
 
 #include "cents.hpp"
 
 #include <cmath>
 #include <cstdint>
-#include <stdexcept>
 
 namespace quillon {
 
-struct AmountOverflow : std::overflow_error {
-    AmountOverflow() : std::overflow_error("integer amount out of range") {}
-};
+// Integer inputs up to this magnitude run on native amounts.
+inline constexpr std::int64_t kMaxNativeInt = std::int64_t{1} << 44;
 
 struct Amount {
+    double value = 0.0;  // an integer amount holds its exact integer value
     bool is_int = true;
-    // Set on a double that cent rounding produced. Cent rounding is
-    // idempotent (a rounded double rounds to itself), so NativeArith skips
-    // rounding it again.
+    // Two facts that let cent rounding return the amount as it is, kept
+    // because rounding is most of a run's arithmetic otherwise. `quarter`:
+    // the value is a multiple of 1/4 (every integer is), which the sums,
+    // differences and integer multiples of such values stay (a result too
+    // large to be exact is a whole number, and an infinity or NaN rounds to
+    // itself). `cents`: cent rounding produced it, and rounding is
+    // idempotent. Neither changes a value, only whether it is recomputed.
+    bool quarter = true;
     bool cents = false;
-    std::int64_t i = 0;
-    double f = 0.0;
 
-    static Amount integer(std::int64_t v) { return Amount{true, false, v, 0.0}; }
-    static Amount real(double v) { return Amount{false, false, 0, v}; }
-    double as_double() const { return is_int ? static_cast<double>(i) : f; }
+    static Amount integer(std::int64_t v)
+    {
+        return Amount{static_cast<double>(v), true, true, false};
+    }
+    static Amount real(double v) { return Amount{v, false, is_quarter(v), false}; }
+    // A double that cent rounding produced.
+    static Amount rounded(double v) { return Amount{v, false, false, true}; }
+
+    double as_double() const { return value; }
+    std::int64_t as_int() const { return static_cast<std::int64_t>(value); }
+
+    // Whether v is a multiple of 1/4, or too large or not finite to be
+    // anything but itself under cent rounding.
+    static bool is_quarter(double v)
+    {
+        const double quarters = v * 4.0;  // exact: a power of two
+        return !(std::fabs(quarters) < 4503599627370496.0) || quarters == std::nearbyint(quarters);
+    }
 
     friend bool operator==(const Amount &a, const Amount &b)
     {
-        return a.is_int == b.is_int && (a.is_int ? a.i == b.i : a.f == b.f);
+        return a.is_int == b.is_int && a.value == b.value;
     }
 };
-
-namespace detail {
-// -1, 0 or 1 for i versus f, exactly; 2 when f is NaN (unordered).
-inline int compare_int_double(std::int64_t i, double f)
-{
-    if (std::isnan(f)) {
-        return 2;
-    }
-    constexpr double kTwo63 = 9223372036854775808.0;
-    if (f >= kTwo63) {
-        return -1;
-    }
-    if (f < -kTwo63) {
-        return 1;
-    }
-    const double whole = std::trunc(f);
-    const auto t = static_cast<std::int64_t>(whole);
-    if (i != t) {
-        return i < t ? -1 : 1;
-    }
-    const double frac = f - whole;
-    return frac > 0.0 ? -1 : (frac < 0.0 ? 1 : 0);
-}
-
-inline int compare(const Amount &a, const Amount &b)
-{
-    if (a.is_int && b.is_int) {
-        return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
-    }
-    if (a.is_int) {
-        return compare_int_double(a.i, b.f);
-    }
-    if (b.is_int) {
-        const int c = compare_int_double(b.i, a.f);
-        return c == 2 ? 2 : -c;
-    }
-    if (std::isnan(a.f) || std::isnan(b.f)) {
-        return 2;
-    }
-    return a.f < b.f ? -1 : (a.f > b.f ? 1 : 0);
-}
-}  // namespace detail
 
 // The arithmetic policy of the stake progression for native amounts.
 struct NativeArith {
@@ -91,92 +68,39 @@ struct NativeArith {
 
     static Amount add(const Amount &a, const Amount &b)
     {
-        if (a.is_int && b.is_int) {
-            std::int64_t r = 0;
-            if (__builtin_add_overflow(a.i, b.i, &r)) {
-                throw AmountOverflow();
-            }
-            return Amount::integer(r);
-        }
-        return Amount::real(a.as_double() + b.as_double());
+        return Amount{a.value + b.value, a.is_int && b.is_int, a.quarter && b.quarter, false};
     }
 
     static Amount sub(const Amount &a, const Amount &b)
     {
-        if (a.is_int && b.is_int) {
-            std::int64_t r = 0;
-            if (__builtin_sub_overflow(a.i, b.i, &r)) {
-                throw AmountOverflow();
-            }
-            return Amount::integer(r);
-        }
-        return Amount::real(a.as_double() - b.as_double());
+        return Amount{a.value - b.value, a.is_int && b.is_int, a.quarter && b.quarter, false};
     }
 
     // k * v, with k a small integer constant.
     static Amount mul(int k, const Amount &v)
     {
-        if (v.is_int) {
-            std::int64_t r = 0;
-            if (__builtin_mul_overflow(static_cast<std::int64_t>(k), v.i, &r)) {
-                throw AmountOverflow();
-            }
-            return Amount::integer(r);
-        }
-        return Amount::real(static_cast<double>(k) * v.f);
+        return Amount{static_cast<double>(k) * v.value, v.is_int, v.quarter, false};
     }
 
-    // v / 2 as a true division: the conversion of an integer to double is
-    // correctly rounded and halving is exact, so this is the runtime's answer.
-    static Amount half(const Amount &v) { return Amount::real(v.as_double() / 2.0); }
+    // v / 2 as a true division: the runtime's own for a float, and exact
+    // for every integer held. Half an integer is a multiple of 1/2.
+    static Amount half(const Amount &v) { return Amount{v.value / 2.0, false, v.is_int, false}; }
 
     static Amount round(const Amount &v)
     {
-        if (v.is_int || v.cents) {
+        if (v.quarter || v.cents) {
             return v;
         }
-        return Amount{false, true, 0, round_cents(v.f)};
+        return Amount::rounded(round_cents(v.value));
     }
 
-    static bool ge(const Amount &a, const Amount &b)
-    {
-        return ordered(a, b, [](auto x, auto y) { return x >= y; });
-    }
-    static bool gt(const Amount &a, const Amount &b)
-    {
-        return ordered(a, b, [](auto x, auto y) { return x > y; });
-    }
-    static bool lt(const Amount &a, const Amount &b)
-    {
-        return ordered(a, b, [](auto x, auto y) { return x < y; });
-    }
-    static bool le(const Amount &a, const Amount &b)
-    {
-        return ordered(a, b, [](auto x, auto y) { return x <= y; });
-    }
-    static bool eq(const Amount &a, const Amount &b)
-    {
-        return ordered(a, b, [](auto x, auto y) { return x == y; });
-    }
-
-  private:
-    // Same kinds compare directly (a NaN makes all four false), and so does
-    // an int that converts to double exactly; only a larger int mixed with
-    // a double needs the exact three-way comparison.
-    template <class Op>
-    static bool ordered(const Amount &a, const Amount &b, Op op)
-    {
-        constexpr std::int64_t kExact = std::int64_t{1} << 53;
-        if (a.is_int == b.is_int) {
-            return a.is_int ? op(a.i, b.i) : op(a.f, b.f);
-        }
-        const std::int64_t i = a.is_int ? a.i : b.i;
-        if (i >= -kExact && i <= kExact) {
-            return op(a.as_double(), b.as_double());
-        }
-        const int c = detail::compare(a, b);
-        return c != 2 && op(c, 0);
-    }
+    // Integers are exact doubles, so every comparison is the double one,
+    // with a NaN making all of them false as the runtime's do.
+    static bool ge(const Amount &a, const Amount &b) { return a.value >= b.value; }
+    static bool gt(const Amount &a, const Amount &b) { return a.value > b.value; }
+    static bool lt(const Amount &a, const Amount &b) { return a.value < b.value; }
+    static bool le(const Amount &a, const Amount &b) { return a.value <= b.value; }
+    static bool eq(const Amount &a, const Amount &b) { return a.value == b.value; }
 };
 
 }  // namespace quillon

@@ -243,10 +243,10 @@ struct StakeKeyHash {
 inline std::uint64_t amount_bits(const Amount &a)
 {
     if (a.is_int) {
-        return static_cast<std::uint64_t>(a.i);
+        return static_cast<std::uint64_t>(a.as_int());
     }
     std::uint64_t bits = 0;
-    std::memcpy(&bits, &a.f, sizeof bits);
+    std::memcpy(&bits, &a.value, sizeof bits);
     return bits;
 }
 
@@ -255,9 +255,9 @@ inline std::string amount_text(const Amount &a)
 {
     char buf[64];
     if (a.is_int) {
-        return std::string(buf, std::to_chars(buf, buf + sizeof buf, a.i).ptr);
+        return std::string(buf, std::to_chars(buf, buf + sizeof buf, a.as_int()).ptr);
     }
-    std::string s(buf, std::to_chars(buf, buf + sizeof buf, a.f).ptr);
+    std::string s(buf, std::to_chars(buf, buf + sizeof buf, a.value).ptr);
     if (s.find_first_of(".en") == std::string::npos) {
         s += ".0";
     }

@@ -129,17 +129,17 @@ inline constexpr std::int64_t kCentsLimit = std::int64_t{1} << 50;
 inline std::optional<std::int64_t> exact_cents(const Amount &a)
 {
     if (a.is_int) {
-        if (a.i >= kCentsLimit / 100 || a.i <= -kCentsLimit / 100) {
+        if (a.as_int() >= kCentsLimit / 100 || a.as_int() <= -kCentsLimit / 100) {
             return std::nullopt;
         }
-        return a.i * 100;
+        return a.as_int() * 100;
     }
     constexpr double kLimit = static_cast<double>(kCentsLimit) / 100.0;
-    if (!(std::fabs(a.f) < kLimit)) {
+    if (!(std::fabs(a.value) < kLimit)) {
         return std::nullopt;
     }
-    const double n = std::nearbyint(a.f * 100.0);
-    if (n / 100.0 != a.f) {
+    const double n = std::nearbyint(a.value * 100.0);
+    if (n / 100.0 != a.value) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(n);
@@ -149,9 +149,10 @@ inline std::optional<std::int64_t> exact_cents(const Amount &a)
 inline bool is_cents(const Amount &a, std::int64_t c, double f)
 {
     if (a.is_int) {
-        return a.i < kCentsLimit / 100 && a.i > -kCentsLimit / 100 && a.i * 100 == c;
+        return a.as_int() < kCentsLimit / 100 && a.as_int() > -kCentsLimit / 100 &&
+               a.as_int() * 100 == c;
     }
-    return a.f == f;
+    return a.value == f;
 }
 
 inline bool is_cents(const Amount &a, std::int64_t c)
@@ -165,7 +166,7 @@ inline bool near_cents(const Amount &a, std::int64_t c, double f)
     if (a.is_int) {
         return is_cents(a, c, f);
     }
-    return std::fabs(a.f - f) < 1e-4;
+    return std::fabs(a.value - f) < 1e-4;
 }
 
 inline bool same_amount(const Amount &a, const Amount &b)
@@ -184,9 +185,9 @@ inline std::optional<std::int64_t> quarter_cents(const Amount &a)
         return std::nullopt;
     }
     if (a.is_int) {
-        return a.i * 100;
+        return a.as_int() * 100;
     }
-    const double quarters = a.f * 4.0;  // exact: a power of two
+    const double quarters = a.value * 4.0;  // exact: a power of two
     if (quarters != std::nearbyint(quarters)) {
         return std::nullopt;
     }
@@ -214,7 +215,7 @@ struct Grid {
 inline Amount peak_amount(const Grid &g, std::size_t k)
 {
     const double v = static_cast<double>(g.p0 + static_cast<std::int64_t>(k) * g.step) / 100.0;
-    return Amount{false, true, 0, v};
+    return Amount::rounded(v);
 }
 
 inline std::optional<Grid> grid_of(RunModel &m, const RunSettings<NativeArith> &set,

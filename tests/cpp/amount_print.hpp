@@ -10,10 +10,10 @@ namespace quillon {
 inline void PrintTo(const Amount &v, std::ostream *os)
 {
     if (v.is_int) {
-        *os << v.i;
+        *os << v.as_int();
     }
     else {
-        *os << v.f << " (float)";
+        *os << v.value << " (float)";
     }
 }
 

@@ -11,13 +11,11 @@
 namespace {
 
 using quillon::Amount;
-using quillon::AmountOverflow;
+using quillon::kMaxNativeInt;
 using quillon::NativeArith;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 Amount I(std::int64_t v) { return Amount::integer(v); }
 Amount R(double v) { return Amount::real(v); }
@@ -36,11 +34,9 @@ TEST(AmountCompare, MixedKindsCompareExactly)
         {I(2), R(1.5), 1},
         {I(-1), R(-1.5), 1},
         {I(-2), R(-1.5), -1},
-        // 2^53 + 1 is not a double: a lossy conversion would call it equal.
-        {I((1LL << 53) + 1), R(9007199254740992.0), 1},
-        {I(kMax), R(9223372036854775808.0), -1},
-        {I(kMin), R(-9223372036854775808.0), 0},
-        {I(kMin), R(-1e19), 1},
+        // Far past the largest input an integer of a run stays exact.
+        {I(kMaxNativeInt * 64 + 1), R(static_cast<double>(kMaxNativeInt * 64)), 1},
+        {I(-kMaxNativeInt * 64 - 1), R(-static_cast<double>(kMaxNativeInt * 64)), -1},
         {I(0), R(-0.0), 0},
         {I(5), R(kInf), -1},
         {I(5), R(-kInf), 1},
@@ -76,12 +72,15 @@ TEST(AmountArithmetic, IntegersStayIntegersUntilADivisionOrAFloat)
     EXPECT_EQ(a.zero(), I(0));
 }
 
-TEST(AmountArithmetic, HalfOfALargeIntegerIsTheCorrectlyRoundedQuotient)
+TEST(AmountArithmetic, IntegersOfARunStayExact)
 {
     NativeArith a;
-    // (2^54 + 2) / 2 = 2^53 + 1 is not a double; ties go to even: 2^53.
-    EXPECT_EQ(a.half(I((1LL << 54) + 2)), R(9007199254740992.0));
-    EXPECT_EQ(a.half(I((1LL << 54) + 6)), R(9007199254740996.0));
+    const std::int64_t big = kMaxNativeInt * 64;
+    EXPECT_EQ(a.add(I(big), I(1)), I(big + 1));
+    EXPECT_EQ(a.sub(I(-big), I(3)), I(-big - 3));
+    EXPECT_EQ(a.mul(3, I(big + 1)), I(3 * big + 3));
+    EXPECT_EQ(a.add(I(big + 1), I(0)).as_int(), big + 1);
+    EXPECT_EQ(a.half(I(big + 1)), R(static_cast<double>(big) / 2 + 0.5));
 }
 
 TEST(AmountArithmetic, RoundingIsCentRoundingOfFloats)
@@ -90,7 +89,7 @@ TEST(AmountArithmetic, RoundingIsCentRoundingOfFloats)
     EXPECT_EQ(a.round(R(2.675)), R(2.67));
     EXPECT_EQ(a.round(R(0.125)), R(0.12));
     EXPECT_EQ(a.round(R(99.999)), R(100.0));
-    EXPECT_TRUE(std::isnan(a.round(R(kNaN)).f));
+    EXPECT_TRUE(std::isnan(a.round(R(kNaN)).value));
 }
 
 TEST(AmountArithmetic, ARoundedAmountIsNotRoundedAgain)
@@ -106,12 +105,25 @@ TEST(AmountArithmetic, ARoundedAmountIsNotRoundedAgain)
     EXPECT_EQ(a.round(a.add(once, R(0.001))), R(2.67));
 }
 
-TEST(AmountArithmetic, IntegerOverflowIsReportedNotWrapped)
+TEST(AmountArithmetic, QuartersNeedNoRoundingAndStayQuarters)
 {
     NativeArith a;
-    EXPECT_THROW(a.add(I(kMax), I(1)), AmountOverflow);
-    EXPECT_THROW(a.sub(I(kMin), I(1)), AmountOverflow);
-    EXPECT_THROW(a.mul(4, I(kMax / 2)), AmountOverflow);
+    // Sums, differences and integer multiples of quarters, and halves of
+    // integers, are quarters, which cent rounding leaves as they are.
+    const Amount stake = a.half(a.mul(3, I(7)));
+    EXPECT_TRUE(stake.quarter);
+    const Amount balance = a.sub(a.add(R(100.25), stake), I(3));
+    EXPECT_TRUE(balance.quarter);
+    EXPECT_EQ(a.round(balance), R(107.75));
+    EXPECT_TRUE(R(-0.75).quarter);
+    EXPECT_TRUE(R(kInf).quarter);
+    EXPECT_TRUE(a.sub(R(kInf), R(kInf)).quarter);
+    EXPECT_TRUE(std::isnan(a.round(a.sub(R(kInf), R(kInf))).value));
+    // An eighth is not a quarter, nor is a tenth: both are rounded.
+    EXPECT_FALSE(a.half(R(0.25)).quarter);
+    EXPECT_EQ(a.round(a.half(R(0.25))), R(0.12));
+    EXPECT_FALSE(a.add(R(0.25), R(0.1)).quarter);
+    EXPECT_EQ(a.round(a.add(R(0.25), R(0.1))), R(0.35));
     EXPECT_EQ(a.add(R(1e308), R(1e308)), R(kInf));
 }
 

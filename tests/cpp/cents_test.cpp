@@ -26,6 +26,7 @@ TEST(CentRounding, KnownValues)
         {-0.125, -0.12},  {97.0, 97.0},
         {0.1 + 0.2, 0.3}, {-0.001, -0.0},
         {0.0049, 0.0},    {1e15 + 0.125, 1e15 + 0.125},
+        {-2.75, -2.75},   {35184372088831.75, 35184372088831.75},
     };
     for (const Case &c : cases) {
         EXPECT_TRUE(same_bits(round_cents(c.in), c.out)) << c.in;

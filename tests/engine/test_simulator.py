@@ -148,6 +148,9 @@ class AgainstTheModel(EngineCase):
             (F(1, 3), 100, 10, 50),
             (big, big * 100, big * 10, big * 50),
             (1, 2**53 + 1, 10, 50),
+            # Either side of the largest int that runs on native amounts.
+            (1, 2**44 + 1, 10, 50),
+            (2**40, 2**44, 2**44, 2**44),
             (True, 100, 10, 50),
             (1, 100.0, F(10), D(50).__int__()),
         ]
