@@ -19,12 +19,13 @@ using qpy::Ref;
 constexpr long kRepetition = 10000;
 
 // Quillon_Simulator(...) == "yes", with the name bound now.
-bool run_succeeds(EngineState &st, const SimulatorArgs &args, const NativeSettings &native)
+bool run_succeeds(EngineState &st, const SimulatorArgs &args, const NativeSettings &native,
+                  SpinSource &spins)
 {
     Ref simulator = st.lookup(st.Quillon_Simulator);
     if (simulator.get() == st.own_simulator.get()) {
         return as_published("Quillon.Quillon_Simulator",
-                            [&] { return simulate(st, args, native); });
+                            [&] { return simulate(st, args, native, spins); });
     }
     Ref answer = qpy::call(simulator.get(), args[0], args[1], args[2], args[3]);
     return qpy::compare(answer.get(), st.s_yes.get(), Py_EQ);
@@ -40,10 +41,12 @@ Ref estimate(EngineState &st, const PercentageArgs &a)
     }
     const SimulatorArgs settings{a[0], a[1], a[2], a[3]};
     const NativeSettings native = native_settings(settings);
+    // One source for every run: looked up again only when a name changes.
+    SpinSource spins(st);
     long successes = 0;
     for (long run = 0; run < kRepetition; ++run) {
-        qpy::require(PyErr_CheckSignals());
-        if (run_succeeds(st, settings, native)) {
+        count_work(st);
+        if (run_succeeds(st, settings, native, spins)) {
             ++successes;
         }
     }

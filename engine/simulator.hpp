@@ -4,6 +4,7 @@
 
 #include "core/amount.hpp"
 #include "core/simulation.hpp"
+#include "spin_source.hpp"
 #include "state.hpp"
 
 #include <array>
@@ -22,12 +23,13 @@ struct NativeSettings {
 
 NativeSettings native_settings(const SimulatorArgs &args);
 
-// One run of Quillon_Simulator: true for "yes".
-bool simulate(EngineState &st, const SimulatorArgs &args, const NativeSettings &native);
+// One run of Quillon_Simulator on `spins`: true for "yes".
+bool simulate(EngineState &st, const SimulatorArgs &args, const NativeSettings &native,
+              SpinSource &spins);
 
-inline bool simulate(EngineState &st, const SimulatorArgs &args)
+inline bool simulate(EngineState &st, const SimulatorArgs &args, SpinSource &spins)
 {
-    return simulate(st, args, native_settings(args));
+    return simulate(st, args, native_settings(args), spins);
 }
 
 }  // namespace quillon

@@ -63,6 +63,7 @@ struct Amount {
 // The arithmetic policy of the stake progression for native amounts.
 struct NativeArith {
     using Value = Amount;
+    static constexpr bool kPure = true;  // no operation has a side effect
 
     static Amount zero() { return Amount::integer(0); }
 
