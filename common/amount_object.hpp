@@ -45,7 +45,7 @@ inline bool native_amount(PyObject *o, Amount &out, long long int_limit)
 
 inline qpy::Ref to_object(const Amount &a)
 {
-    return a.is_int ? qpy::integer(a.as_int()) : qpy::real(a.value);
+    return a.is_int() ? qpy::integer(a.as_int()) : qpy::real(a.value);
 }
 
 }  // namespace quillon

@@ -50,7 +50,7 @@ class SpinSource {
     {
         count_work(st_);
         // A module's class can change with no change of any dictionary.
-        if (!watched_ || qpy::watch_epochs() != seen_ || !PyModule_CheckExact(percentages_.get())) {
+        if (qpy::watch_epochs() != seen_ || !PyModule_CheckExact(percentages_.get())) {
             look_up();
         }
         qpy::Ref result = qpy::Ref::require(PyObject_CallNoArgs(spin_wheel_.get()));
@@ -58,10 +58,7 @@ class SpinSource {
     }
 
     // Whether a namespace name may have been rebound since the spin began.
-    bool names_changed() const
-    {
-        return !qpy::namespace_cache_enabled() || qpy::watch_epochs().names != seen_.names;
-    }
+    bool names_changed() const { return qpy::watch_epochs().names != seen_.names; }
 
   private:
     [[gnu::noinline]] void look_up()
@@ -73,15 +70,17 @@ class SpinSource {
         // releasing them can run code.
         qpy::Ref old_percentages = std::exchange(percentages_, percentages);
         qpy::Ref old_spin_wheel = std::exchange(spin_wheel_, spin_wheel);
-        seen_ = before;
-        watched_ = qpy::namespace_cache_enabled() && st_.spin_wheel.remembers(percentages.get()) &&
-                   qpy::watch_epochs() == before;
+        const bool watched = qpy::namespace_cache_enabled() &&
+                             st_.spin_wheel.remembers(percentages.get()) &&
+                             qpy::watch_epochs() == before;
+        // Epochs start at 1: a source that is not watched matches no reading,
+        // so it is looked up at every spin and every spin may have renamed.
+        seen_ = watched ? before : qpy::WatchEpochs{};
     }
 
     EngineState &st_;
     qpy::Ref percentages_, spin_wheel_;
-    qpy::WatchEpochs seen_;
-    bool watched_ = false;
+    qpy::WatchEpochs seen_;  // the epochs of the look-up, or none
 };
 
 }  // namespace quillon

@@ -66,14 +66,14 @@ inline Amount to_amount(PyObject *o, const char *fn, const char *name)
 {
     Amount amount;
     if (native_amount(o, amount, kIntLimit - 1)) {
-        if (!amount.is_int && !std::isfinite(amount.value)) {
+        if (!amount.is_int() && !std::isfinite(amount.value)) {
             PyErr_Format(PyExc_ValueError,
                          "%s() argument '%s' must be finite, not %R: a run on it "
                          "never ends or never starts",
                          fn, name, o);
             qpy::throw_error();
         }
-        if (!amount.is_int && !(std::fabs(amount.value) < kAmountLimit)) {
+        if (!amount.is_int() && !(std::fabs(amount.value) < kAmountLimit)) {
             too_large(fn, name);
         }
         return amount;

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace quillon {
 
@@ -23,26 +24,31 @@ namespace quillon {
 inline constexpr std::int64_t kMaxNativeInt = std::int64_t{1} << 44;
 
 struct Amount {
+    // Facts about the value, as bits: one AND carries them through a sum.
+    // kInt: the runtime would hold an int. The other two let cent rounding
+    // return the amount as it is, kept because rounding is most of a run's
+    // arithmetic otherwise. kQuarter: the value is a multiple of 1/4 (every
+    // integer is), which the sums, differences and integer multiples of such
+    // values stay (a result too large to be exact is a whole number, and an
+    // infinity or NaN rounds to itself). kCents: cent rounding produced it,
+    // and rounding is idempotent. Neither changes a value, only whether it
+    // is recomputed.
+    static constexpr std::uint8_t kInt = 1, kQuarter = 2, kCents = 4;
+
     double value = 0.0;  // an integer amount holds its exact integer value
-    bool is_int = true;
-    // Two facts that let cent rounding return the amount as it is, kept
-    // because rounding is most of a run's arithmetic otherwise. `quarter`:
-    // the value is a multiple of 1/4 (every integer is), which the sums,
-    // differences and integer multiples of such values stay (a result too
-    // large to be exact is a whole number, and an infinity or NaN rounds to
-    // itself). `cents`: cent rounding produced it, and rounding is
-    // idempotent. Neither changes a value, only whether it is recomputed.
-    bool quarter = true;
-    bool cents = false;
+    std::uint8_t facts = kInt | kQuarter;
 
     static Amount integer(std::int64_t v)
     {
-        return Amount{static_cast<double>(v), true, true, false};
+        return Amount{static_cast<double>(v), kInt | kQuarter};
     }
-    static Amount real(double v) { return Amount{v, false, is_quarter(v), false}; }
+    static Amount real(double v) { return Amount{v, is_quarter(v) ? kQuarter : std::uint8_t{0}}; }
     // A double that cent rounding produced.
-    static Amount rounded(double v) { return Amount{v, false, false, true}; }
+    static Amount rounded(double v) { return Amount{v, kCents}; }
 
+    bool is_int() const { return (facts & kInt) != 0; }
+    bool quarter() const { return (facts & kQuarter) != 0; }
+    bool cents() const { return (facts & kCents) != 0; }
     double as_double() const { return value; }
     std::int64_t as_int() const { return static_cast<std::int64_t>(value); }
 
@@ -56,7 +62,7 @@ struct Amount {
 
     friend bool operator==(const Amount &a, const Amount &b)
     {
-        return a.is_int == b.is_int && a.value == b.value;
+        return a.is_int() == b.is_int() && a.value == b.value;
     }
 };
 
@@ -69,27 +75,30 @@ struct NativeArith {
 
     static Amount add(const Amount &a, const Amount &b)
     {
-        return Amount{a.value + b.value, a.is_int && b.is_int, a.quarter && b.quarter, false};
+        return Amount{a.value + b.value, arithmetic_facts(a.facts & b.facts)};
     }
 
     static Amount sub(const Amount &a, const Amount &b)
     {
-        return Amount{a.value - b.value, a.is_int && b.is_int, a.quarter && b.quarter, false};
+        return Amount{a.value - b.value, arithmetic_facts(a.facts & b.facts)};
     }
 
     // k * v, with k a small integer constant.
     static Amount mul(int k, const Amount &v)
     {
-        return Amount{static_cast<double>(k) * v.value, v.is_int, v.quarter, false};
+        return Amount{static_cast<double>(k) * v.value, arithmetic_facts(v.facts)};
     }
 
     // v / 2 as a true division: the runtime's own for a float, and exact
     // for every integer held. Half an integer is a multiple of 1/2.
-    static Amount half(const Amount &v) { return Amount{v.value / 2.0, false, v.is_int, false}; }
+    static Amount half(const Amount &v)
+    {
+        return Amount{v.value / 2.0, v.is_int() ? Amount::kQuarter : std::uint8_t{0}};
+    }
 
     static Amount round(const Amount &v)
     {
-        if (v.quarter || v.cents) {
+        if ((v.facts & (Amount::kQuarter | Amount::kCents)) != 0) {
             return v;
         }
         return Amount::rounded(round_cents(v.value));
@@ -102,6 +111,28 @@ struct NativeArith {
     static bool lt(const Amount &a, const Amount &b) { return a.value < b.value; }
     static bool le(const Amount &a, const Amount &b) { return a.value <= b.value; }
     static bool eq(const Amount &a, const Amount &b) { return a.value == b.value; }
+
+    // `first ? x : y` by masks, never by a branch: `first` is a spin's
+    // outcome, which no branch predictor can guess.
+    static Amount pick(bool first, const Amount &x, const Amount &y)
+    {
+        const std::uint64_t mask = 0 - static_cast<std::uint64_t>(first);
+        std::uint64_t xv = 0, yv = 0;
+        std::memcpy(&xv, &x.value, sizeof xv);
+        std::memcpy(&yv, &y.value, sizeof yv);
+        const std::uint64_t v = (xv & mask) | (yv & ~mask);
+        Amount out;
+        std::memcpy(&out.value, &v, sizeof v);
+        out.facts = static_cast<std::uint8_t>((x.facts & mask) | (y.facts & ~mask));
+        return out;
+    }
+
+  private:
+    // What a sum, difference or integer multiple keeps: not kCents.
+    static std::uint8_t arithmetic_facts(unsigned facts)
+    {
+        return static_cast<std::uint8_t>(facts & (Amount::kInt | Amount::kQuarter));
+    }
 };
 
 }  // namespace quillon

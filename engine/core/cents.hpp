@@ -21,8 +21,9 @@
 
 namespace quillon {
 
-// The exact but slow rounding through decimal text.
-inline double round_cents_reference(double x)
+// The exact but slow rounding through decimal text. Kept out of line: the
+// runs that call round_cents() in their loops almost never come here.
+[[gnu::noinline, gnu::cold]] inline double round_cents_reference(double x)
 {
     if (!std::isfinite(x)) {
         return x;

@@ -67,9 +67,9 @@ void settle(A &a, Stake<A> &s, const RunSettings<A> &set, bool win)
         Stake<A> won = s;
         settle_win(a, won, set.base_unit, false);
         settle_loss(a, s, set.base_unit);
-        s.balance = win ? won.balance : s.balance;
-        s.last_balance = win ? won.last_balance : s.last_balance;
-        s.bet_amount = win ? won.bet_amount : s.bet_amount;
+        s.balance = a.pick(win, won.balance, s.balance);
+        s.last_balance = a.pick(win, won.last_balance, s.last_balance);
+        s.bet_amount = a.pick(win, won.bet_amount, s.bet_amount);
     }
     else if (win) {
         settle_win(a, s, set.base_unit, false);

@@ -242,7 +242,7 @@ struct StakeKeyHash {
 
 inline std::uint64_t amount_bits(const Amount &a)
 {
-    if (a.is_int) {
+    if (a.is_int()) {
         return static_cast<std::uint64_t>(a.as_int());
     }
     std::uint64_t bits = 0;
@@ -254,7 +254,7 @@ inline std::uint64_t amount_bits(const Amount &a)
 inline std::string amount_text(const Amount &a)
 {
     char buf[64];
-    if (a.is_int) {
+    if (a.is_int()) {
         return std::string(buf, std::to_chars(buf, buf + sizeof buf, a.as_int()).ptr);
     }
     std::string s(buf, std::to_chars(buf, buf + sizeof buf, a.value).ptr);
@@ -301,14 +301,14 @@ class RunModel {
     static double balance(const State &s) { return s.balance.as_double(); }
     static bool same_level(const State &x, const State &y)
     {
-        return x.last_balance.is_int == y.last_balance.is_int &&
+        return x.last_balance.is_int() == y.last_balance.is_int() &&
                amount_bits(x.last_balance) == amount_bits(y.last_balance);
     }
     static Key key(const State &s)
     {
         return Key{{amount_bits(s.balance), amount_bits(s.last_balance), amount_bits(s.bet_amount)},
-                   (s.balance.is_int ? 1u : 0u) | (s.last_balance.is_int ? 2u : 0u) |
-                       (s.bet_amount.is_int ? 4u : 0u)};
+                   (s.balance.is_int() ? 1u : 0u) | (s.last_balance.is_int() ? 2u : 0u) |
+                       (s.bet_amount.is_int() ? 4u : 0u)};
     }
     static std::string describe(const State &s)
     {

@@ -128,7 +128,7 @@ inline constexpr std::int64_t kCentsLimit = std::int64_t{1} << 50;
 // returns n / 100 as one division), or nothing.
 inline std::optional<std::int64_t> exact_cents(const Amount &a)
 {
-    if (a.is_int) {
+    if (a.is_int()) {
         if (a.as_int() >= kCentsLimit / 100 || a.as_int() <= -kCentsLimit / 100) {
             return std::nullopt;
         }
@@ -148,7 +148,7 @@ inline std::optional<std::int64_t> exact_cents(const Amount &a)
 // Is `a` the rounded cent value c / 100 (f, as one division gives it)?
 inline bool is_cents(const Amount &a, std::int64_t c, double f)
 {
-    if (a.is_int) {
+    if (a.is_int()) {
         return a.as_int() < kCentsLimit / 100 && a.as_int() > -kCentsLimit / 100 &&
                a.as_int() * 100 == c;
     }
@@ -163,7 +163,7 @@ inline bool is_cents(const Amount &a, std::int64_t c)
 // Is the stake `a` within a hundredth of a cent of c / 100 (f)?
 inline bool near_cents(const Amount &a, std::int64_t c, double f)
 {
-    if (a.is_int) {
+    if (a.is_int()) {
         return is_cents(a, c, f);
     }
     return std::fabs(a.value - f) < 1e-4;
@@ -171,7 +171,7 @@ inline bool near_cents(const Amount &a, std::int64_t c, double f)
 
 inline bool same_amount(const Amount &a, const Amount &b)
 {
-    return a.is_int == b.is_int && amount_bits(a) == amount_bits(b);
+    return a.is_int() == b.is_int() && amount_bits(a) == amount_bits(b);
 }
 
 // Amounts up to this magnitude keep every balance and stake of a run whose
@@ -184,7 +184,7 @@ inline std::optional<std::int64_t> quarter_cents(const Amount &a)
     if (!(std::fabs(a.as_double()) < kAmountLimit)) {
         return std::nullopt;
     }
-    if (a.is_int) {
+    if (a.is_int()) {
         return a.as_int() * 100;
     }
     const double quarters = a.value * 4.0;  // exact: a power of two
@@ -234,7 +234,7 @@ inline std::optional<Grid> grid_of(RunModel &m, const RunSettings<NativeArith> &
         !same_amount(start.balance, start.last_balance) || !is_cents(start.bet_amount, *d)) {
         return std::nullopt;
     }
-    Grid g{*d, *d / 2, *p0, 0, start.last_balance.is_int};
+    Grid g{*d, *d / 2, *p0, 0, start.last_balance.is_int()};
     const auto u_c = quarter_cents(set.base_unit);
     const auto init_c = quarter_cents(set.initial_balance);
     const auto goal_c = quarter_cents(set.goal);
@@ -393,9 +393,9 @@ struct Sweeper {
         exit_hit.assign(exit_mass.size(), 0);
         in.clear();
         in.open(0, entry.balance, p_c);
-        const bool int_stakes = entry.bet_amount.is_int;
+        const bool int_stakes = entry.bet_amount.is_int();
         auto stake_bits = [&](const Amount &a) {
-            if (a.is_int != int_stakes || !(a.as_double() > 0)) {
+            if (a.is_int() != int_stakes || !(a.as_double() > 0)) {
                 throw OffGrid{};
             }
             return amount_bits(a);

@@ -9,7 +9,7 @@ namespace quillon {
 
 inline void PrintTo(const Amount &v, std::ostream *os)
 {
-    if (v.is_int) {
+    if (v.is_int()) {
         *os << v.as_int();
     }
     else {

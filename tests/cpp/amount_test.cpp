@@ -96,12 +96,12 @@ TEST(AmountArithmetic, ARoundedAmountIsNotRoundedAgain)
 {
     NativeArith a;
     const Amount once = a.round(R(2.675));
-    EXPECT_TRUE(once.cents);
+    EXPECT_TRUE(once.cents());
     const Amount twice = a.round(once);
     EXPECT_EQ(twice, once);
-    EXPECT_TRUE(twice.cents);
+    EXPECT_TRUE(twice.cents());
     // Arithmetic on it gives a fresh amount that is rounded again.
-    EXPECT_FALSE(a.add(once, R(0.001)).cents);
+    EXPECT_FALSE(a.add(once, R(0.001)).cents());
     EXPECT_EQ(a.round(a.add(once, R(0.001))), R(2.67));
 }
 
@@ -111,18 +111,18 @@ TEST(AmountArithmetic, QuartersNeedNoRoundingAndStayQuarters)
     // Sums, differences and integer multiples of quarters, and halves of
     // integers, are quarters, which cent rounding leaves as they are.
     const Amount stake = a.half(a.mul(3, I(7)));
-    EXPECT_TRUE(stake.quarter);
+    EXPECT_TRUE(stake.quarter());
     const Amount balance = a.sub(a.add(R(100.25), stake), I(3));
-    EXPECT_TRUE(balance.quarter);
+    EXPECT_TRUE(balance.quarter());
     EXPECT_EQ(a.round(balance), R(107.75));
-    EXPECT_TRUE(R(-0.75).quarter);
-    EXPECT_TRUE(R(kInf).quarter);
-    EXPECT_TRUE(a.sub(R(kInf), R(kInf)).quarter);
+    EXPECT_TRUE(R(-0.75).quarter());
+    EXPECT_TRUE(R(kInf).quarter());
+    EXPECT_TRUE(a.sub(R(kInf), R(kInf)).quarter());
     EXPECT_TRUE(std::isnan(a.round(a.sub(R(kInf), R(kInf))).value));
     // An eighth is not a quarter, nor is a tenth: both are rounded.
-    EXPECT_FALSE(a.half(R(0.25)).quarter);
+    EXPECT_FALSE(a.half(R(0.25)).quarter());
     EXPECT_EQ(a.round(a.half(R(0.25))), R(0.12));
-    EXPECT_FALSE(a.add(R(0.25), R(0.1)).quarter);
+    EXPECT_FALSE(a.add(R(0.25), R(0.1)).quarter());
     EXPECT_EQ(a.round(a.add(R(0.25), R(0.1))), R(0.35));
     EXPECT_EQ(a.add(R(1e308), R(1e308)), R(kInf));
 }
