@@ -14,7 +14,7 @@ namespace quillon {
 inline bool native_amount(PyObject *o, Amount &out, long long int_limit)
 {
     if (PyFloat_CheckExact(o)) {
-        out = Amount::real(PyFloat_AS_DOUBLE(o));
+        out = Amount::given(PyFloat_AS_DOUBLE(o));
         return true;
     }
     if (!PyLong_CheckExact(o)) {

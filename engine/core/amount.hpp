@@ -30,9 +30,9 @@ struct Amount {
     // arithmetic otherwise. kQuarter: the value is a multiple of 1/4 (every
     // integer is), which the sums, differences and integer multiples of such
     // values stay (a result too large to be exact is a whole number, and an
-    // infinity or NaN rounds to itself). kCents: cent rounding produced it,
-    // and rounding is idempotent. Neither changes a value, only whether it
-    // is recomputed.
+    // infinity or NaN rounds to itself). kCents: cent rounding gives the
+    // value back, as it does for whatever it produced. Neither changes a
+    // value, only whether it is recomputed; a fact not known is just unset.
     static constexpr std::uint8_t kInt = 1, kQuarter = 2, kCents = 4;
 
     double value = 0.0;  // an integer amount holds its exact integer value
@@ -42,7 +42,17 @@ struct Amount {
     {
         return Amount{static_cast<double>(v), kInt | kQuarter};
     }
-    static Amount real(double v) { return Amount{v, is_quarter(v) ? kQuarter : std::uint8_t{0}}; }
+    // A double with no facts known.
+    static Amount real(double v) { return Amount{v, 0}; }
+    // A double from outside, its facts worked out now: once per input.
+    static Amount given(double v)
+    {
+        std::uint8_t facts = is_quarter(v) ? kQuarter : std::uint8_t{0};
+        if (round_cents(v) == v) {
+            facts |= kCents;
+        }
+        return Amount{v, facts};
+    }
     // A double that cent rounding produced.
     static Amount rounded(double v) { return Amount{v, kCents}; }
 
@@ -83,10 +93,16 @@ struct NativeArith {
         return Amount{a.value - b.value, arithmetic_facts(a.facts & b.facts)};
     }
 
-    // k * v, with k a small integer constant.
+    // k * v, with k a small integer constant. Doubling commutes with the
+    // rounding to the nearest double, so twice or four times a cent value
+    // is a cent value too, while a cent is far above the double's spacing.
     static Amount mul(int k, const Amount &v)
     {
-        return Amount{static_cast<double>(k) * v.value, arithmetic_facts(v.facts)};
+        const double product = static_cast<double>(k) * v.value;
+        const bool scaled_cents = (k == 2 || k == 4) && std::fabs(product) < kCentsScaleLimit;
+        return Amount{product,
+                      static_cast<std::uint8_t>(arithmetic_facts(v.facts) |
+                                                (scaled_cents ? v.facts & Amount::kCents : 0))};
     }
 
     // v / 2 as a true division: the runtime's own for a float, and exact
@@ -128,6 +144,8 @@ struct NativeArith {
     }
 
   private:
+    static constexpr double kCentsScaleLimit = 17592186044416.0;  // 2^44
+
     // What a sum, difference or integer multiple keeps: not kCents.
     static std::uint8_t arithmetic_facts(unsigned facts)
     {

@@ -13,12 +13,15 @@ namespace {
 using quillon::Amount;
 using quillon::kMaxNativeInt;
 using quillon::NativeArith;
+using quillon::round_cents;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 Amount I(std::int64_t v) { return Amount::integer(v); }
 Amount R(double v) { return Amount::real(v); }
+// A double from outside, with its facts.
+Amount G(double v) { return Amount::given(v); }
 
 // Expected order of a versus b: -1, 0, 1, or 2 for unordered.
 struct Order {
@@ -112,19 +115,45 @@ TEST(AmountArithmetic, QuartersNeedNoRoundingAndStayQuarters)
     // integers, are quarters, which cent rounding leaves as they are.
     const Amount stake = a.half(a.mul(3, I(7)));
     EXPECT_TRUE(stake.quarter());
-    const Amount balance = a.sub(a.add(R(100.25), stake), I(3));
+    const Amount balance = a.sub(a.add(G(100.25), stake), I(3));
     EXPECT_TRUE(balance.quarter());
     EXPECT_EQ(a.round(balance), R(107.75));
-    EXPECT_TRUE(R(-0.75).quarter());
-    EXPECT_TRUE(R(kInf).quarter());
-    EXPECT_TRUE(a.sub(R(kInf), R(kInf)).quarter());
-    EXPECT_TRUE(std::isnan(a.round(a.sub(R(kInf), R(kInf))).value));
+    EXPECT_TRUE(G(-0.75).quarter());
+    EXPECT_TRUE(G(kInf).quarter());
+    EXPECT_TRUE(a.sub(G(kInf), G(kInf)).quarter());
+    EXPECT_TRUE(std::isnan(a.round(a.sub(G(kInf), G(kInf))).value));
     // An eighth is not a quarter, nor is a tenth: both are rounded.
-    EXPECT_FALSE(a.half(R(0.25)).quarter());
-    EXPECT_EQ(a.round(a.half(R(0.25))), R(0.12));
-    EXPECT_FALSE(a.add(R(0.25), R(0.1)).quarter());
-    EXPECT_EQ(a.round(a.add(R(0.25), R(0.1))), R(0.35));
+    EXPECT_FALSE(a.half(G(0.25)).quarter());
+    EXPECT_EQ(a.round(a.half(G(0.25))), R(0.12));
+    EXPECT_FALSE(a.add(G(0.25), G(0.1)).quarter());
+    EXPECT_EQ(a.round(a.add(G(0.25), G(0.1))), R(0.35));
+    // Nothing is known of a double made inside a computation.
+    EXPECT_FALSE(R(0.75).quarter());
+    EXPECT_EQ(a.round(R(0.75)), R(0.75));
     EXPECT_EQ(a.add(R(1e308), R(1e308)), R(kInf));
+}
+
+TEST(AmountArithmetic, TwiceAndFourTimesACentValueNeedNoRounding)
+{
+    NativeArith a;
+    EXPECT_TRUE(G(0.1).cents());
+    EXPECT_FALSE(G(0.125).cents());
+    EXPECT_FALSE(a.mul(3, G(0.1)).cents());
+    // The fact must hold wherever it is claimed: every cent value around
+    // zero and near the largest magnitude that keeps it.
+    const double top = 17592186044416.0 / 4;  // 2^42
+    for (double base : {0.0, -top, top - 1000}) {
+        for (long m = 0; m < 200000; ++m) {
+            const double c = round_cents(base + static_cast<double>(m) / 100.0);
+            for (int k : {2, 4}) {
+                const Amount scaled = a.mul(k, G(c));
+                if (scaled.cents()) {
+                    ASSERT_EQ(round_cents(scaled.value), scaled.value) << k << " * " << c;
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(a.mul(4, G(0.35)).cents());
 }
 
 TEST(AmountEquality, KindAndValueBothCount)
