@@ -45,7 +45,7 @@ Ref estimate(EngineState &st, const PercentageArgs &a)
     SpinSource spins(st);
     long successes = 0;
     for (long run = 0; run < kRepetition; ++run) {
-        count_work(st);
+        spins.count_work();
         if (run_succeeds(st, settings, native, spins)) {
             ++successes;
         }

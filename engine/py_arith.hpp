@@ -25,7 +25,6 @@ inline bool to_amount(PyObject *o, Amount &out) { return native_amount(o, out, k
 class PyArith {
   public:
     using Value = qpy::Ref;
-    static constexpr bool kPure = false;  // operations run the runtime's code
 
     explicit PyArith(EngineState &st) : st_(st) {}
 

@@ -27,15 +27,6 @@ inline bool is_win(PyObject *result)
 // spin costs about a tenth of a cheap spin source's call.
 inline constexpr unsigned kWorkPerInterruptCheck = 128;
 
-// Answers an interrupt every kWorkPerInterruptCheck calls.
-inline void count_work(EngineState &st)
-{
-    if (++st.work_unchecked == kWorkPerInterruptCheck) {
-        st.work_unchecked = 0;
-        qpy::require(PyErr_CheckSignals());
-    }
-}
-
 // The spin source of the runs of one call, held by that call: the source may
 // rebind either name or drop the module's own references. Both names are
 // looked up again after any change of a watched dictionary (the namespace,
@@ -45,10 +36,21 @@ class SpinSource {
   public:
     explicit SpinSource(EngineState &st) : st_(st) {}
 
+    // Answers an interrupt every kWorkPerInterruptCheck calls. The count
+    // is the source's own: kept next to the rest of what a spin reads, it
+    // costs far less than one in the module state.
+    void count_work()
+    {
+        if (++unchecked_ == kWorkPerInterruptCheck) {
+            unchecked_ = 0;
+            qpy::require(PyErr_CheckSignals());
+        }
+    }
+
     // One spin: Percentages.spin_wheel(), and whether it won.
     bool spin_wins()
     {
-        count_work(st_);
+        count_work();
         // A module's class can change with no change of any dictionary.
         if (qpy::watch_epochs() != seen_ || !PyModule_CheckExact(percentages_.get())) {
             look_up();
@@ -80,7 +82,8 @@ class SpinSource {
 
     EngineState &st_;
     qpy::Ref percentages_, spin_wheel_;
-    qpy::WatchEpochs seen_;  // the epochs of the look-up, or none
+    unsigned unchecked_ = 0;  // spins and runs since the last interrupt check
+    qpy::WatchEpochs seen_;   // the epochs of the look-up, or none
 };
 
 }  // namespace quillon

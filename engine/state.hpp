@@ -94,8 +94,6 @@ struct EngineState : NamespaceNames, EngineObjects {
 
     // Percentages.spin_wheel, remembered while Percentages is a plain module.
     qpy::AttributeSlot spin_wheel;
-    // Spins and runs since the last interrupt check.
-    unsigned work_unchecked = 0;
 
     // Keys of the settings form and the option texts.
     SettingsNames settings;

@@ -16,7 +16,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace quillon {
 
@@ -79,7 +78,6 @@ struct Amount {
 // The arithmetic policy of the stake progression for native amounts.
 struct NativeArith {
     using Value = Amount;
-    static constexpr bool kPure = true;  // no operation has a side effect
 
     static Amount zero() { return Amount::integer(0); }
 
@@ -127,21 +125,6 @@ struct NativeArith {
     static bool lt(const Amount &a, const Amount &b) { return a.value < b.value; }
     static bool le(const Amount &a, const Amount &b) { return a.value <= b.value; }
     static bool eq(const Amount &a, const Amount &b) { return a.value == b.value; }
-
-    // `first ? x : y` by masks, never by a branch: `first` is a spin's
-    // outcome, which no branch predictor can guess.
-    static Amount pick(bool first, const Amount &x, const Amount &y)
-    {
-        const std::uint64_t mask = 0 - static_cast<std::uint64_t>(first);
-        std::uint64_t xv = 0, yv = 0;
-        std::memcpy(&xv, &x.value, sizeof xv);
-        std::memcpy(&yv, &y.value, sizeof yv);
-        const std::uint64_t v = (xv & mask) | (yv & ~mask);
-        Amount out;
-        std::memcpy(&out.value, &v, sizeof v);
-        out.facts = static_cast<std::uint8_t>((x.facts & mask) | (y.facts & ~mask));
-        return out;
-    }
 
   private:
     static constexpr double kCentsScaleLimit = 17592186044416.0;  // 2^44

@@ -60,18 +60,7 @@ bool can_start(A &a, const Stake<A> &s, const RunSettings<A> &set)
 template <class A>
 void settle(A &a, Stake<A> &s, const RunSettings<A> &set, bool win)
 {
-    if constexpr (A::kPure) {
-        // Arithmetic without side effects works out both outcomes and keeps
-        // one: the spins decide this at random, and a wrong guess of the
-        // processor costs more than the arithmetic.
-        Stake<A> won = s;
-        settle_win(a, won, set.base_unit, false);
-        settle_loss(a, s, set.base_unit);
-        s.balance = a.pick(win, won.balance, s.balance);
-        s.last_balance = a.pick(win, won.last_balance, s.last_balance);
-        s.bet_amount = a.pick(win, won.bet_amount, s.bet_amount);
-    }
-    else if (win) {
+    if (win) {
         settle_win(a, s, set.base_unit, false);
     }
     else {
