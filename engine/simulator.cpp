@@ -27,9 +27,26 @@ RunSettings<PyArith> object_settings(const SimulatorArgs &args)
                                 Ref::borrow(args[3])};
 }
 
-bool finish_on_objects(SpinSource &spins, PyArith &py, Stake<PyArith> &s,
-                       const RunSettings<PyArith> &set)
+// The runs on runtime objects, out of line: the native loop below stays
+// small enough to remain in the processor's caches across a spin.
+[[gnu::noinline]] bool simulate_on_objects(EngineState &st, const SimulatorArgs &args,
+                                           SpinSource &spins)
 {
+    PyArith py(st);
+    return simulate_run(py, object_settings(args), [&] { return spins.spin_wins(); });
+}
+
+// A native run whose last spin rebound `round`: that spin is settled and
+// the run goes on through the new binding.
+[[gnu::noinline]] bool finish_on_objects(EngineState &st, const SimulatorArgs &args,
+                                         SpinSource &spins, const Stake<NativeArith> &native,
+                                         bool win)
+{
+    PyArith py(st);
+    const RunSettings<PyArith> set = object_settings(args);
+    Stake<PyArith> s{to_object(native.balance), to_object(native.last_balance),
+                     to_object(native.bet_amount)};
+    settle(py, s, set, win);
     play(py, s, set, [&] { return Draw{spins.spin_wins(), false}; });
     return run_succeeded(py, s, set);
 }
@@ -76,7 +93,7 @@ bool simulate(EngineState &st, const SimulatorArgs &args, const NativeSettings &
 {
     PyArith py(st);
     if (!native.exact || !py.native_rounding()) {
-        return simulate_run(py, object_settings(args), [&] { return spins.spin_wins(); });
+        return simulate_on_objects(st, args, spins);
     }
 
     // A local copy: the spins run arbitrary code, and only a copy that no
@@ -95,12 +112,7 @@ bool simulate(EngineState &st, const SimulatorArgs &args, const NativeSettings &
     if (!pending) {
         return run_succeeded(na, s, amounts);
     }
-    // The spin rebound `round`: settle it and go on through the new one.
-    const RunSettings<PyArith> set = object_settings(args);
-    Stake<PyArith> objects{to_object(s.balance), to_object(s.last_balance),
-                           to_object(s.bet_amount)};
-    settle(py, objects, set, *pending);
-    return finish_on_objects(spins, py, objects, set);
+    return finish_on_objects(st, args, spins, s, *pending);
 }
 
 PyObject *quillon_simulator(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
