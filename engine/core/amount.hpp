@@ -37,6 +37,19 @@ struct Amount {
     double value = 0.0;  // an integer amount holds its exact integer value
     std::uint8_t facts = kInt | kQuarter;
 
+    Amount() = default;
+    constexpr Amount(double v, std::uint8_t f) : value(v), facts(f) {}
+    // Member by member: a copy as one 16-byte move would read back a value
+    // and its facts that were just written apart, which the processor
+    // cannot forward and makes a run's state copies wait.
+    constexpr Amount(const Amount &o) : value(o.value), facts(o.facts) {}
+    constexpr Amount &operator=(const Amount &o)
+    {
+        value = o.value;
+        facts = o.facts;
+        return *this;
+    }
+
     static Amount integer(std::int64_t v)
     {
         return Amount{static_cast<double>(v), kInt | kQuarter};
@@ -120,7 +133,7 @@ struct NativeArith {
         if ((v.facts & (Amount::kQuarter | Amount::kCents)) != 0) {
             return v;
         }
-        return Amount::rounded(round_cents_out_of_line(v.value));
+        return Amount::rounded(round_cents(v.value));
     }
 
     // Integers are exact doubles, so every comparison is the double one,

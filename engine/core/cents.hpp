@@ -45,14 +45,6 @@ inline double round_cents(double x)
         // Infinities and NaN come back unchanged, large values exactly.
         return round_cents_reference(x);
     }
-    // A multiple of 1/4 is a whole number of cents already, and so are
-    // whole-unit balances and stakes: x itself is the answer. Tested first
-    // because the answer then needs no arithmetic at all, which keeps a
-    // run's balance updates off the long rounding path below.
-    const double quarters = magnitude * 4.0;  // exact: a power of two
-    if ((quarters + kTwo52) - kTwo52 == quarters) {
-        return x;
-    }
     // Rounding is symmetric, so the magnitude is rounded and the sign put back.
     const double hi = magnitude * 100.0;  // < 2^52
     // hi rounded to an integer, ties to even: adding and taking away 2^52
