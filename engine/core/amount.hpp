@@ -43,12 +43,15 @@ struct Amount {
     // and its facts that were just written apart, which the processor
     // cannot forward and makes a run's state copies wait.
     constexpr Amount(const Amount &o) : value(o.value), facts(o.facts) {}
+    constexpr Amount(Amount &&o) noexcept : value(o.value), facts(o.facts) {}
     constexpr Amount &operator=(const Amount &o)
     {
         value = o.value;
         facts = o.facts;
         return *this;
     }
+    constexpr Amount &operator=(Amount &&o) noexcept { return *this = o; }
+    ~Amount() = default;
 
     static Amount integer(std::int64_t v)
     {
