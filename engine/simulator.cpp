@@ -2,8 +2,8 @@
 // host's Percentages.spin_wheel.
 //
 // Amounts that are exact floats, or exact ints up to kMaxNativeInt, run on
-// native amounts while the namespace's `round` is the runtime's
-// own; anything else (Decimal, Fraction, huge ints, subclasses, a rebound
+// native amounts while the namespace's `round` is the runtime's own;
+// anything else (Decimal, Fraction, huge ints, subclasses, a rebound
 // `round`) runs on runtime objects. Both are the same template code. A spin
 // runs arbitrary Python, which may rebind `round`: the native run then hands
 // its state over and finishes on runtime objects from that spin on.
@@ -53,9 +53,9 @@ RunSettings<PyArith> object_settings(const SimulatorArgs &args)
 
 }  // namespace
 
-// Ints and floats compare natively, which is what their
-// equality with an int means; any other object is compared member by member
-// as list membership does it.
+// The win test for anything but an exact small int. Ints and floats compare
+// natively, which is what their equality with an int means; any other object
+// is compared member by member as list membership does it.
 bool is_win_other(PyObject *result)
 {
     if (PyLong_CheckExact(result) || PyBool_Check(result)) {

@@ -91,11 +91,6 @@ struct Amount {
     }
 };
 
-// Cent rounding kept out of line: a run's loop stays small enough to remain
-// in the processor's caches across a spin source's own code, which is worth
-// more than the call costs the runs that round at all.
-[[gnu::noinline]] inline double round_cents_out_of_line(double x) { return round_cents(x); }
-
 // The arithmetic policy of the stake progression for native amounts.
 struct NativeArith {
     using Value = Amount;
