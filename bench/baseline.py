@@ -18,8 +18,7 @@ def Quillon_Simulator(base_unit, initial_balance, goal, max_loss):
     # A stake that can never grow above 0 could never reach the loss limit.
     if not (bet_amount > 0 or (bet_amount == 0 and round(4 * base_unit, 2) > 0)):
         return "yes" if balance >= initial_balance + goal else "no"
-    while (balance >= (initial_balance - max_loss) + bet_amount
-           and balance < initial_balance + goal):
+    while balance >= (initial_balance - max_loss) + bet_amount and balance < initial_balance + goal:
         balance = round(balance - bet_amount, 2)
         result = Percentages.spin_wheel()
         if result in First_twelve or result in Third_twelve:

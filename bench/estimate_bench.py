@@ -21,8 +21,12 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("QUILLON_BUILD", os.path.join(ROOT, "build"))
-for folder in (os.path.join(BUILD, "modules"), os.path.join(BUILD, "probes"),
-               os.path.join(ROOT, "host"), ROOT):
+for folder in (
+    os.path.join(BUILD, "modules"),
+    os.path.join(BUILD, "probes"),
+    os.path.join(ROOT, "host"),
+    ROOT,
+):
     if folder not in sys.path:
         sys.path.insert(0, folder)
 
@@ -72,8 +76,10 @@ def bench(name, reset, rounds):
     spins, answer = count_spins(reset, Quillon.Quillon_Percentage)
     model_spins, model_answer = count_spins(reset, baseline.Quillon_Percentage)
     if (spins, answer) != (model_spins, model_answer):
-        sys.exit(f"{name}: module and baseline disagree: {(spins, answer)} "
-                 f"vs {(model_spins, model_answer)}")
+        sys.exit(
+            f"{name}: module and baseline disagree: {(spins, answer)} "
+            f"vs {(model_spins, model_answer)}"
+        )
     namespace = vars(Quillon)
     variants = {
         "module": lambda: Quillon.Quillon_Percentage(*SETTINGS),
@@ -88,12 +94,16 @@ def bench(name, reset, rounds):
     med = {v: statistics.median(t) for v, t in times.items()}
     print(f"{name} wheel: {spins} spins per estimate, estimate {answer}")
     for variant in variants:
-        print(f"  {variant:<8} median {med[variant] * 1e3:9.2f} ms  "
-              f"{med[variant] / spins * 1e9:7.1f} ns/spin")
-    print(f"  module/baseline {med['module'] / med['baseline']:.4f} "
-          f"(baseline {med['baseline'] / med['module']:.1f}x slower)  "
-          f"module/floor {med['module'] / med['floor']:.3f}  "
-          f"module/bare {med['module'] / med['bare']:.3f}")
+        print(
+            f"  {variant:<8} median {med[variant] * 1e3:9.2f} ms  "
+            f"{med[variant] / spins * 1e9:7.1f} ns/spin"
+        )
+    print(
+        f"  module/baseline {med['module'] / med['baseline']:.4f} "
+        f"(baseline {med['baseline'] / med['module']:.1f}x slower)  "
+        f"module/floor {med['module'] / med['floor']:.3f}  "
+        f"module/bare {med['module'] / med['bare']:.3f}"
+    )
     return med
 
 

@@ -47,7 +47,7 @@ PAGE = os.sysconf("SC_PAGE_SIZE")
 
 def rss_mb():
     with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * PAGE / 2 ** 20
+        return int(f.read().split()[1]) * PAGE / 2**20
 
 
 class PeakMemory:
@@ -96,17 +96,24 @@ def time_estimate(settings):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--repeat", type=int, default=3,
-                        help="exact timings per row and thread count, best kept (default: 3)")
-    parser.add_argument("--only", nargs="*", type=int, metavar="ROW",
-                        help="only these rows (0-based)")
+    parser.add_argument(
+        "--repeat",
+        type=int,
+        default=3,
+        help="exact timings per row and thread count, best kept (default: 3)",
+    )
+    parser.add_argument(
+        "--only", nargs="*", type=int, metavar="ROW", help="only these rows (0-based)"
+    )
     args = parser.parse_args()
 
     cores = os.cpu_count()
     rows = [case for i, case in enumerate(CASES) if args.only is None or i in args.only]
     print(f"exact odds against one estimate, single-zero wheel, {cores} cores")
-    print(f"{'settings':<24}{'states':>12}{'1 thread':>10}{'all':>9}{'estimate':>10}"
-          f"{'ratio 1':>9}{'ratio all':>10}{'peak MB':>9}  target")
+    print(
+        f"{'settings':<24}{'states':>12}{'1 thread':>10}{'all':>9}{'estimate':>10}"
+        f"{'ratio 1':>9}{'ratio all':>10}{'peak MB':>9}  target"
+    )
     for settings, target in rows:
         odds_one, one, peak_one = time_exact(settings, 1, args.repeat)
         odds, every, peak = time_exact(settings, None, args.repeat)
@@ -118,8 +125,10 @@ def main():
         if target is not None:
             met = ratio <= target and peak < MEMORY_LIMIT_MB
             verdict = f"<= {target}: {'meets' if met else 'MISSES'}"
-        print(f"{str(settings):<24}{odds.states:>12}{one:>9.4f}s{every:>8.4f}s{estimate:>9.3f}s"
-              f"{one / estimate:>9.4f}{ratio:>10.4f}{peak:>9.1f}  {verdict}")
+        print(
+            f"{str(settings):<24}{odds.states:>12}{one:>9.4f}s{every:>8.4f}s{estimate:>9.3f}s"
+            f"{one / estimate:>9.4f}{ratio:>10.4f}{peak:>9.1f}  {verdict}"
+        )
         print(f"{'':<24}exact goal {odds.goal:.6%}, estimate {percentage}%")
 
 

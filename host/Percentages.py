@@ -16,5 +16,5 @@ def seed(n):
 
 
 def use_wheel(kind):
-    """"single" (37 pockets) or "double" (38 pockets, 37 stands for 00)."""
+    """ "single" (37 pockets) or "double" (38 pockets, 37 stands for 00)."""
     _wheel.use(kind)

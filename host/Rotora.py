@@ -10,9 +10,21 @@ from standin.clock import VirtualClock  # noqa: F401  (offered to callers)
 from standin.session import DEFAULT_FROM, Session
 
 
-def configure(out_dir, clock=None, seed=None, chips=None, table_max=None,
-              method="mixed", light_asks=0, wheel="single", open_seconds=15.0,
-              spin_seconds=10.0, last_call=3.0, start_offset=0.0, run_info=None):
+def configure(
+    out_dir,
+    clock=None,
+    seed=None,
+    chips=None,
+    table_max=None,
+    method="mixed",
+    light_asks=0,
+    wheel="single",
+    open_seconds=15.0,
+    spin_seconds=10.0,
+    last_call=3.0,
+    start_offset=0.0,
+    run_info=None,
+):
     """Sit down at a fresh virtual table and make it the current one.
 
     ``clock`` is anything with time() and sleep(); give the engine the same
@@ -21,11 +33,23 @@ def configure(out_dir, clock=None, seed=None, chips=None, table_max=None,
     the run beyond the engine's records ({"mode": ..., "max loss": ...}),
     shown in the summary record and the e-mail.
     """
-    return _session.install(Session(
-        out_dir, clock=clock, seed=seed, chips=chips, table_max=table_max,
-        method=method, light_asks=light_asks, wheel=wheel, open_seconds=open_seconds,
-        spin_seconds=spin_seconds, last_call=last_call, start_offset=start_offset,
-        run_info=run_info))
+    return _session.install(
+        Session(
+            out_dir,
+            clock=clock,
+            seed=seed,
+            chips=chips,
+            table_max=table_max,
+            method=method,
+            light_asks=light_asks,
+            wheel=wheel,
+            open_seconds=open_seconds,
+            spin_seconds=spin_seconds,
+            last_call=last_call,
+            start_offset=start_offset,
+            run_info=run_info,
+        )
+    )
 
 
 def install(session):
@@ -67,17 +91,18 @@ def result_check(casino, table, count):
 
 def optimize_bet_placement(casino, table, currency, targets, stake, version):
     return _session.current().optimize_bet_placement(
-        casino, table, currency, targets, stake, version)
+        casino, table, currency, targets, stake, version
+    )
 
 
 def find_best_combination(casino, table, currency, target_stake, version):
-    return _session.current().find_best_combination(
-        casino, table, currency, target_stake, version)
+    return _session.current().find_best_combination(casino, table, currency, target_stake, version)
 
 
 def click_at_base_unit(casino, table, currency, chip, balance, initial_balance, version):
     return _session.current().click_at_base_unit(
-        casino, table, currency, chip, balance, initial_balance, version)
+        casino, table, currency, chip, balance, initial_balance, version
+    )
 
 
 def click_on_twelve(casino, table, index):
@@ -104,11 +129,34 @@ def save_data(row):
     return _session.current().save_data(row)
 
 
-def send_email(casino, table, to_addr, result, currency, base_unit, initial_balance,
-               balance, goal, total_time, strategy_name, from_addr=DEFAULT_FROM):
+def send_email(
+    casino,
+    table,
+    to_addr,
+    result,
+    currency,
+    base_unit,
+    initial_balance,
+    balance,
+    goal,
+    total_time,
+    strategy_name,
+    from_addr=DEFAULT_FROM,
+):
     return _session.current().send_email(
-        casino, table, to_addr, result, currency, base_unit, initial_balance,
-        balance, goal, total_time, strategy_name, from_addr=from_addr)
+        casino,
+        table,
+        to_addr,
+        result,
+        currency,
+        base_unit,
+        initial_balance,
+        balance,
+        goal,
+        total_time,
+        strategy_name,
+        from_addr=from_addr,
+    )
 
 
 def get_base_units(casino, table, currency):

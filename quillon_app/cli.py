@@ -26,7 +26,7 @@ DEFAULT_CHIPS = [0.5, 1, 2, 5, 10, 25]
 MODES = ("Normal", "Conservative")
 
 EXIT_USAGE = 2
-EXIT_INTERRUPTED = 130          # 128 + SIGINT, as a shell reports it
+EXIT_INTERRUPTED = 130  # 128 + SIGINT, as a shell reports it
 EXIT_BROKEN_PIPE = 128 + signal.SIGPIPE
 
 
@@ -46,6 +46,7 @@ class Parser(argparse.ArgumentParser):
 
 
 # -- option values --------------------------------------------------------------
+
 
 def amount(text):
     """A money amount as the host would pass it: an integer stays one."""
@@ -93,6 +94,7 @@ def mode(text):
 
 def targets(text):
     from quillon_app.form import parse_targets
+
     try:
         return parse_targets(text)
     except ValueError as error:
@@ -126,8 +128,9 @@ def writable_folder(path, option="--out"):
         with tempfile.TemporaryFile(dir=path):
             pass
     except OSError as error:
-        raise UserError(f"argument {option}: cannot write into {path!r}: "
-                        f"{error.strerror or error}") from None
+        raise UserError(
+            f"argument {option}: cannot write into {path!r}: " f"{error.strerror or error}"
+        ) from None
     return path
 
 
@@ -141,36 +144,73 @@ def writable_file(path, option):
 
 # -- the parser -----------------------------------------------------------------
 
+
 def add_money_options(parser, with_base_unit=True):
     group = parser.add_argument_group("money (amounts above 0)")
     if with_base_unit:
-        group.add_argument("--base-unit", type=positive_amount, default=1, metavar="U",
-                           help="stake unit on each of the two targets (default: 1)")
-    group.add_argument("--balance", type=positive_amount, default=200, metavar="B",
-                       help="initial balance (default: 200)")
-    group.add_argument("--goal", type=positive_amount, default=50, metavar="G",
-                       help="profit at which the run stops, won (default: 50)")
-    group.add_argument("--max-loss", type=positive_amount, default=200, metavar="M",
-                       help="loss limit: no bet is made that could lose more (default: 200)")
+        group.add_argument(
+            "--base-unit",
+            type=positive_amount,
+            default=1,
+            metavar="U",
+            help="stake unit on each of the two targets (default: 1)",
+        )
+    group.add_argument(
+        "--balance",
+        type=positive_amount,
+        default=200,
+        metavar="B",
+        help="initial balance (default: 200)",
+    )
+    group.add_argument(
+        "--goal",
+        type=positive_amount,
+        default=50,
+        metavar="G",
+        help="profit at which the run stops, won (default: 50)",
+    )
+    group.add_argument(
+        "--max-loss",
+        type=positive_amount,
+        default=200,
+        metavar="M",
+        help="loss limit: no bet is made that could lose more (default: 200)",
+    )
 
 
 def add_table_options(parser):
     group = parser.add_argument_group("table")
-    group.add_argument("--casino", default="Standin Casino",
-                       help='the casino site; "Stake_us" slows the doubling clicks '
-                            "(default: Standin Casino)")
+    group.add_argument(
+        "--casino",
+        default="Standin Casino",
+        help='the casino site; "Stake_us" slows the doubling clicks ' "(default: Standin Casino)",
+    )
     group.add_argument("--table", default="Table 1", help="the table (default: Table 1)")
     group.add_argument("--currency", default="USD", help="the table's currency (default: USD)")
     # Without the 0.1 and 0.2 chips the base unit search, which estimates
     # every chip as a unit, takes seconds instead of half a minute.
-    group.add_argument("--chips", type=chip_list, default=DEFAULT_CHIPS, metavar="LIST",
-                       help="the table's chip values, comma-separated; also the base units "
-                            "the search considers (default: 0.5,1,2,5,10,25)")
-    group.add_argument("--table-max", type=positive_amount, default=1000, metavar="X",
-                       help="the table's maximum on a dozen or column (default: 1000)")
-    group.add_argument("--seed", type=int, default=None, metavar="N",
-                       help="seed of the table's wheel and of the estimate's spins "
-                            "(default: random)")
+    group.add_argument(
+        "--chips",
+        type=chip_list,
+        default=DEFAULT_CHIPS,
+        metavar="LIST",
+        help="the table's chip values, comma-separated; also the base units "
+        "the search considers (default: 0.5,1,2,5,10,25)",
+    )
+    group.add_argument(
+        "--table-max",
+        type=positive_amount,
+        default=1000,
+        metavar="X",
+        help="the table's maximum on a dozen or column (default: 1000)",
+    )
+    group.add_argument(
+        "--seed",
+        type=int,
+        default=None,
+        metavar="N",
+        help="seed of the table's wheel and of the estimate's spins " "(default: random)",
+    )
 
 
 TOP_EPILOG = f"""\
@@ -198,72 +238,123 @@ session to session; each session's rows carry its number.
 
 def build_parser():
     parser = Parser(
-        prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
+        prog=PROG,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
         description="Play the Quillon betting strategy on a simulated roulette table (the\n"
-                    "stand-in host), or work out its chances.",
-        epilog=TOP_EPILOG)
-    commands = parser.add_subparsers(dest="command", metavar="COMMAND",
-                                     title="commands", parser_class=Parser)
+        "stand-in host), or work out its chances.",
+        epilog=TOP_EPILOG,
+    )
+    commands = parser.add_subparsers(
+        dest="command", metavar="COMMAND", title="commands", parser_class=Parser
+    )
 
     session = commands.add_parser(
-        "session", help="play a whole session on the stand-in table (the default)",
+        "session",
+        help="play a whole session on the stand-in table (the default)",
         description="Save the strategy form as the host would, play one live run on the "
-                    "stand-in table, report it, then estimate the same money settings.",
-        epilog=f"example: {PROG} session --base-unit 0.5 --goal 20 --seed 3 --no-estimate")
+        "stand-in table, report it, then estimate the same money settings.",
+        epilog=f"example: {PROG} session --base-unit 0.5 --goal 20 --seed 3 --no-estimate",
+    )
     add_table_options(session)
     add_money_options(session)
     strategy = session.add_argument_group("strategy")
-    strategy.add_argument("--mode", type=mode, default="Normal",
-                          help='Normal or Conservative (any letter case); "Conservative" '
-                               "keeps a win from overshooting the peak (default: Normal)")
-    strategy.add_argument("--before", type=targets, default=("dozens", 1, 3),
-                          metavar="KIND:I,J",
-                          help="first pair of targets: two different dozens or columns, "
-                               "e.g. dozens:1,3 or columns:2,3 (default: dozens:1,3)")
-    strategy.add_argument("--after", type=targets, default=None, metavar="KIND:I,J",
-                          help="pair switched to after --change losses in a row "
-                               "(give both or neither)")
-    strategy.add_argument("--change", type=whole_number(1), default=None, metavar="N",
-                          help="losses in a row (at least 1) after which the pair "
-                               "changes (default: never)")
+    strategy.add_argument(
+        "--mode",
+        type=mode,
+        default="Normal",
+        help='Normal or Conservative (any letter case); "Conservative" '
+        "keeps a win from overshooting the peak (default: Normal)",
+    )
+    strategy.add_argument(
+        "--before",
+        type=targets,
+        default=("dozens", 1, 3),
+        metavar="KIND:I,J",
+        help="first pair of targets: two different dozens or columns, "
+        "e.g. dozens:1,3 or columns:2,3 (default: dozens:1,3)",
+    )
+    strategy.add_argument(
+        "--after",
+        type=targets,
+        default=None,
+        metavar="KIND:I,J",
+        help="pair switched to after --change losses in a row " "(give both or neither)",
+    )
+    strategy.add_argument(
+        "--change",
+        type=whole_number(1),
+        default=None,
+        metavar="N",
+        help="losses in a row (at least 1) after which the pair " "changes (default: never)",
+    )
     play = session.add_argument_group("play")
-    play.add_argument("--out", default="out", metavar="DIR",
-                      help="folder for everything the session writes (default: ./out)")
-    play.add_argument("--real-time", action="store_true",
-                      help="play on the real clock: a round takes 25 seconds and the "
-                           "session prints one line per round")
+    play.add_argument(
+        "--out",
+        default="out",
+        metavar="DIR",
+        help="folder for everything the session writes (default: ./out)",
+    )
+    play.add_argument(
+        "--real-time",
+        action="store_true",
+        help="play on the real clock: a round takes 25 seconds and the "
+        "session prints one line per round",
+    )
     play.add_argument("--no-graph", action="store_true", help="play without the live graph")
-    play.add_argument("--light-asks", type=whole_number(0), default=0, metavar="N",
-                      help="the table is busy (is_light) for the first N asks (default: 0)")
-    play.add_argument("--method", choices=("old", "planned", "mixed"), default="mixed",
-                      help="how the table plans the chips of a stake: one by one (old), "
-                           "with doubling clicks (planned) or whichever takes fewer "
-                           "clicks (mixed); the report shows chips and clicks per round "
-                           "(default: mixed)")
-    play.add_argument("--to", default="player@localhost", metavar="ADDR",
-                      help="recipient of the e-mail report (default: player@localhost)")
-    play.add_argument("--no-estimate", action="store_true",
-                      help="skip the estimate after the session")
+    play.add_argument(
+        "--light-asks",
+        type=whole_number(0),
+        default=0,
+        metavar="N",
+        help="the table is busy (is_light) for the first N asks (default: 0)",
+    )
+    play.add_argument(
+        "--method",
+        choices=("old", "planned", "mixed"),
+        default="mixed",
+        help="how the table plans the chips of a stake: one by one (old), "
+        "with doubling clicks (planned) or whichever takes fewer "
+        "clicks (mixed); the report shows chips and clicks per round "
+        "(default: mixed)",
+    )
+    play.add_argument(
+        "--to",
+        default="player@localhost",
+        metavar="ADDR",
+        help="recipient of the e-mail report (default: player@localhost)",
+    )
+    play.add_argument(
+        "--no-estimate", action="store_true", help="skip the estimate after the session"
+    )
     session.set_defaults(run=run_session)
 
     estimate = commands.add_parser(
-        "estimate", help="success estimate and best base unit for money settings",
+        "estimate",
+        help="success estimate and best base unit for money settings",
         description="Estimate the chance of reaching the goal from 10000 simulated runs, "
-                    "and find the table's base unit (one of --chips) with the best "
-                    "estimate.",
-        epilog=f"example: {PROG} estimate --chips 1,2,5 --goal 30 --seed 4")
+        "and find the table's base unit (one of --chips) with the best "
+        "estimate.",
+        epilog=f"example: {PROG} estimate --chips 1,2,5 --goal 30 --seed 4",
+    )
     add_table_options(estimate)
     add_money_options(estimate)
-    estimate.add_argument("--out", default="out", metavar="DIR",
-                          help="folder for the stand-in table's files (default: ./out)")
+    estimate.add_argument(
+        "--out",
+        default="out",
+        metavar="DIR",
+        help="folder for the stand-in table's files (default: ./out)",
+    )
     estimate.set_defaults(run=run_estimate)
 
     odds_cli.register(commands)
     map_cli.register(commands)
 
     parser.epilog = TOP_EPILOG.replace("{session_options}", session_summary(session))
-    helper = commands.add_parser("help", help="this help, or a command's: help COMMAND",
-                                 description="Print the help of the program or of a command.")
+    helper = commands.add_parser(
+        "help",
+        help="this help, or a command's: help COMMAND",
+        description="Print the help of the program or of a command.",
+    )
     helper.add_argument("topic", nargs="?", metavar="COMMAND", help="a command")
     helper.set_defaults(run=lambda args: run_help(parser, commands, args.topic))
     return parser, commands
@@ -274,8 +365,11 @@ def session_summary(session):
     the command a newcomer runs first is the one without a name."""
     lines = [f"The session's options ({PROG} session --help tells more):"]
     for action in session._actions:
-        if not action.option_strings or action.help == argparse.SUPPRESS \
-                or "-h" in action.option_strings:
+        if (
+            not action.option_strings
+            or action.help == argparse.SUPPRESS
+            or "-h" in action.option_strings
+        ):
             continue
         name = action.option_strings[-1]
         if action.nargs != 0:
@@ -298,21 +392,30 @@ def run_help(parser, commands, topic):
     elif topic in commands.choices:
         commands.choices[topic].print_help()
     else:
-        raise UserError(f"no command {topic!r}; the commands are "
-                        + ", ".join(commands.choices))
+        raise UserError(f"no command {topic!r}; the commands are " + ", ".join(commands.choices))
     return 0
 
 
 # -- commands -------------------------------------------------------------------
 
+
 def table_settings(args, **extra):
     from quillon_app.play import Table
-    return Table(casino=args.casino, table=args.table, currency=args.currency,
-                 table_max=args.table_max, seed=args.seed, chips=args.chips, **extra)
+
+    return Table(
+        casino=args.casino,
+        table=args.table,
+        currency=args.currency,
+        table_max=args.table_max,
+        seed=args.seed,
+        chips=args.chips,
+        **extra,
+    )
 
 
 def money_settings(args):
     from quillon_app.play import Money
+
     return Money(args.base_unit, args.balance, args.goal, args.max_loss)
 
 
@@ -333,16 +436,31 @@ def run_session(args):
         on_round = RoundPrinter(money.initial_balance, table.currency)
 
         def on_start(session):
-            print(f"Playing on the real clock: a round takes "
-                  f"{session.table.period:g} s; Ctrl+C stops the session.", flush=True)
+            print(
+                f"Playing on the real clock: a round takes "
+                f"{session.table.period:g} s; Ctrl+C stops the session.",
+                flush=True,
+            )
             if not args.no_graph:
-                print(f"Live chart: {session.graph_path} (open it in a browser and reload "
-                      "it to follow)", flush=True)
+                print(
+                    f"Live chart: {session.graph_path} (open it in a browser and reload "
+                    "it to follow)",
+                    flush=True,
+                )
 
     with engine_errors():
-        result = play_session(args.out, table, money, form, to_addr=args.to,
-                              live_stats=not args.no_graph, real_time_clock=args.real_time,
-                              mode=args.mode, on_round=on_round, on_start=on_start)
+        result = play_session(
+            args.out,
+            table,
+            money,
+            form,
+            to_addr=args.to,
+            live_stats=not args.no_graph,
+            real_time_clock=args.real_time,
+            mode=args.mode,
+            on_round=on_round,
+            on_start=on_start,
+        )
     print_session(result, table, money, args.mode)
     if not args.no_estimate:
         print()
@@ -388,13 +506,17 @@ def engine_errors():
 
 # -- running --------------------------------------------------------------------
 
+
 def main(argv=None):
     argv = list(sys.argv[1:] if argv is None else argv)
     parser, commands = build_parser()
     # Without a command the program plays a session.
     if argv and not argv[0].startswith("-") and argv[0] not in commands.choices:
-        raise UserError(f"no command {argv[0]!r}; the commands are "
-                        + ", ".join(commands.choices) + f" (see {PROG} --help)")
+        raise UserError(
+            f"no command {argv[0]!r}; the commands are "
+            + ", ".join(commands.choices)
+            + f" (see {PROG} --help)"
+        )
     if not argv or argv[0] not in commands.choices and argv[0] not in ("-h", "--help"):
         argv.insert(0, "session")
     args = parser.parse_args(argv)
@@ -411,11 +533,13 @@ def run_program(argv=None):
             sys.stdout.flush()
     except UserError as error:
         from quillon_app.progress import clear_line
+
         clear_line()
         print(f"{PROG}: error: {error}", file=sys.stderr)
         return EXIT_USAGE
     except (KeyboardInterrupt, Interrupted) as stop:
         from quillon_app.progress import clear_line
+
         clear_line()
         note = str(stop) if isinstance(stop, Interrupted) else ""
         print(f"{PROG}: interrupted{': ' + note if note else ''}", file=sys.stderr)

@@ -17,7 +17,7 @@ import Quillon
 
 from quillon_app.progress import Line, Meter
 
-RUNS = 10000           # simulated runs per Quillon_Percentage estimate
+RUNS = 10000  # simulated runs per Quillon_Percentage estimate
 
 
 def admissible(unit, balance, goal, max_loss):
@@ -26,8 +26,7 @@ def admissible(unit, balance, goal, max_loss):
 
 
 def why_not_estimated(unit, balance, goal, max_loss):
-    for name, bound in (("the goal", goal), ("the balance", balance),
-                        ("the loss limit", max_loss)):
+    for name, bound in (("the goal", goal), ("the balance", balance), ("the loss limit", max_loss)):
         if not unit <= bound:
             return f"above {name}"
     return ""
@@ -56,6 +55,7 @@ def counted_runs(on_run, line):
         def Quillon_Simulator(*args):
             on_run()
             return real(*args)
+
         return Quillon_Simulator
 
     with rebound("Quillon_Simulator", counting):
@@ -91,8 +91,9 @@ def success_percentage(money, username="player", line=None):
     line = Line() if line is None else line
     counter = RunCounter(line, f"Estimating base unit {money.base_unit}")
     with line, counted_runs(counter, line):
-        return Quillon.Quillon_Percentage(money.base_unit, money.initial_balance, money.goal,
-                                          money.max_loss, username, True)
+        return Quillon.Quillon_Percentage(
+            money.base_unit, money.initial_balance, money.goal, money.max_loss, username, True
+        )
 
 
 def search(table, money, username="player", line=None):
@@ -102,25 +103,34 @@ def search(table, money, username="player", line=None):
 
     line = Line() if line is None else line
     candidates = list(Rotora.get_base_units(table.casino, table.table, table.currency))
-    estimated = [u for u in candidates
-                 if admissible(u, money.initial_balance, money.goal, money.max_loss)]
+    estimated = [
+        u for u in candidates if admissible(u, money.initial_balance, money.goal, money.max_loss)
+    ]
     seen = []
     # Shown from the first estimate on: the engine prints its own line first.
     counter = RunCounter(line, "Best base unit", show=False)
 
     def catching(real):
         def Quillon_Percentage(unit, *rest):
-            counter.start(f"Best base unit: estimating {unit} "
-                          f"({len(seen) + 1} of {len(estimated)})")
+            counter.start(
+                f"Best base unit: estimating {unit} " f"({len(seen) + 1} of {len(estimated)})"
+            )
             value = real(unit, *rest)
             seen.append((unit, value))
             return value
+
         return Quillon_Percentage
 
     with line, rebound("Quillon_Percentage", catching), counted_runs(counter, line):
         unit, best = Quillon.Quillon_Optimal_Base_Unit(
-            table.casino, table.table, table.currency, money.initial_balance, money.goal,
-            money.max_loss, username)
+            table.casino,
+            table.table,
+            table.currency,
+            money.initial_balance,
+            money.goal,
+            money.max_loss,
+            username,
+        )
     # The search estimates the admissible candidates in the table's order.
     answers = iter(value for _, value in seen)
     rows = [(u, next(answers, None) if u in estimated else None) for u in candidates]
@@ -142,8 +152,10 @@ def estimate_lines(table, money):
     if own is None:
         own = success_percentage(money)
     balance, goal, max_loss = money.initial_balance, money.goal, money.max_loss
-    lines = [f"Estimates from {RUNS} simulated runs each (balance {balance}, goal {goal}, "
-             f"max loss {max_loss}):"]
+    lines = [
+        f"Estimates from {RUNS} simulated runs each (balance {balance}, goal {goal}, "
+        f"max loss {max_loss}):"
+    ]
     width = max(len("base unit"), *(len(str(u)) for u, _ in rows))
     lines.append(f"  {'base unit':>{width}}  reach the goal")
     for candidate, value in rows:
@@ -160,7 +172,9 @@ def estimate_lines(table, money):
         mark = f"  <- {', '.join(marks)}" if marks else ""
         lines.append(f"  {str(candidate):>{width}}  {shown}{mark}")
     lines.append("")
-    lines.append(f"Estimate:       {percent(own)} of runs reach the goal with base unit "
-                 f"{money.base_unit}")
+    lines.append(
+        f"Estimate:       {percent(own)} of runs reach the goal with base unit "
+        f"{money.base_unit}"
+    )
     lines.append(f"Best base unit: {unit} ({percent(best)} of runs reach the goal)")
     return lines

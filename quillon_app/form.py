@@ -13,7 +13,7 @@ SETTINGS_FILE = "form_data.txt"
 
 
 def parse_targets(text):
-    """"dozens:1,3" -> ("dozens", 1, 3)."""
+    """ "dozens:1,3" -> ("dozens", 1, 3)."""
     kind, _, indexes = text.partition(":")
     kind = kind.strip().lower()
     if kind not in KINDS:

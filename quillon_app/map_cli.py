@@ -21,6 +21,7 @@ PROG = "scripts/run"
 
 # -- the program's conventions ----------------------------------------------------
 
+
 def fail(message):
     """A mistake of the user's: one line on stderr, exit status 2."""
     from quillon_app import cli
@@ -97,7 +98,9 @@ class Progress:
             return
         self.last = now
         spent = now - self.started
-        left = f", about {spent / done - spent:.0f} s left" if 0.0 < done < 1.0 and spent > 1 else ""
+        left = (
+            f", about {spent / done - spent:.0f} s left" if 0.0 < done < 1.0 and spent > 1 else ""
+        )
         self.show(f"{self.what}: {done:.0%}{left}")
 
     def clear(self):
@@ -112,6 +115,7 @@ class Progress:
 
 
 # -- options --------------------------------------------------------------------
+
 
 def amount_range(text):
     from quillon_app.cli import amount
@@ -150,34 +154,72 @@ def register(commands):
     from quillon_app.cli import add_money_options, amount
 
     cmd = commands.add_parser(
-        "map", help="the exact chance of reaching the goal over goals and loss limits",
+        "map",
+        help="the exact chance of reaching the goal over goals and loss limits",
         description="For one base unit and balance, compute the exact chance that a live "
-                    "run reaches its goal, and the expected loss per run, for a grid of "
-                    "goals and loss limits; draw them as an SVG heat map with your setting "
-                    "marked, and write the same table as CSV.")
+        "run reaches its goal, and the expected loss per run, for a grid of "
+        "goals and loss limits; draw them as an SVG heat map with your setting "
+        "marked, and write the same table as CSV.",
+    )
     add_money_options(cmd)
     grid = cmd.add_argument_group("grid")
-    grid.add_argument("--goals", type=amount_range, default=None, metavar="LOW:HIGH",
-                      help="the goals of the grid (default: up to twice --goal, evenly)")
-    grid.add_argument("--max-losses", type=amount_range, default=None, metavar="LOW:HIGH",
-                      help="the loss limits of the grid (default: up to twice --max-loss, evenly)")
-    grid.add_argument("--steps", type=count, default=20, metavar="N",
-                      help="goals and loss limits on each axis (default: 20)")
+    grid.add_argument(
+        "--goals",
+        type=amount_range,
+        default=None,
+        metavar="LOW:HIGH",
+        help="the goals of the grid (default: up to twice --goal, evenly)",
+    )
+    grid.add_argument(
+        "--max-losses",
+        type=amount_range,
+        default=None,
+        metavar="LOW:HIGH",
+        help="the loss limits of the grid (default: up to twice --max-loss, evenly)",
+    )
+    grid.add_argument(
+        "--steps",
+        type=count,
+        default=20,
+        metavar="N",
+        help="goals and loss limits on each axis (default: 20)",
+    )
     live = cmd.add_argument_group("the live run")
-    live.add_argument("--mode", type=mode_name, default="Normal",
-                      help="Normal or Conservative (default: Normal)")
-    live.add_argument("--table-max", type=amount, default=1000,
-                      help="the table's maximum on a dozen or column (default: 1000)")
-    cmd.add_argument("--wheel", choices=("single", "double"), default="single",
-                     help="the fair wheel: single zero (37 pockets) or double zero (38) "
-                          "(default: single)")
+    live.add_argument(
+        "--mode", type=mode_name, default="Normal", help="Normal or Conservative (default: Normal)"
+    )
+    live.add_argument(
+        "--table-max",
+        type=amount,
+        default=1000,
+        help="the table's maximum on a dozen or column (default: 1000)",
+    )
+    cmd.add_argument(
+        "--wheel",
+        choices=("single", "double"),
+        default="single",
+        help="the fair wheel: single zero (37 pockets) or double zero (38) " "(default: single)",
+    )
     out = cmd.add_argument_group("output")
-    out.add_argument("--out", default=os.path.join("out", "map.svg"), metavar="FILE.svg",
-                     help="the heat map (default: out/map.svg)")
-    out.add_argument("--csv", default=None, metavar="FILE.csv",
-                     help="the table as CSV (default: the SVG's name with .csv)")
-    out.add_argument("--threads", type=count, default=None, metavar="N",
-                     help="computing threads (default: every core)")
+    out.add_argument(
+        "--out",
+        default=os.path.join("out", "map.svg"),
+        metavar="FILE.svg",
+        help="the heat map (default: out/map.svg)",
+    )
+    out.add_argument(
+        "--csv",
+        default=None,
+        metavar="FILE.csv",
+        help="the table as CSV (default: the SVG's name with .csv)",
+    )
+    out.add_argument(
+        "--threads",
+        type=count,
+        default=None,
+        metavar="N",
+        help="computing threads (default: every core)",
+    )
     cmd.set_defaults(run=run_map)
 
 
@@ -207,6 +249,7 @@ def default_axis(setting, steps):
 
 # -- the command ----------------------------------------------------------------
 
+
 def run_map(args):
     import quillon_odds
 
@@ -214,36 +257,70 @@ def run_map(args):
         if not getattr(args, name) > 0:
             fail(f"argument --{name.replace('_', '-')}: must be above 0")
     goals = axis(*args.goals, args.steps) if args.goals else default_axis(args.goal, args.steps)
-    losses = (axis(*args.max_losses, args.steps) if args.max_losses
-              else default_axis(args.max_loss, args.steps))
+    losses = (
+        axis(*args.max_losses, args.steps)
+        if args.max_losses
+        else default_axis(args.max_loss, args.steps)
+    )
     csv_path = args.csv or os.path.splitext(args.out)[0] + ".csv"
     if args.out == os.path.join("out", "map.svg"):
         os.makedirs("out", exist_ok=True)  # the program's usual output folder
     started = time.monotonic()
     with Progress(f"exact odds of {len(goals) * len(losses)} settings") as progress:
-        grid = engine(lambda: quillon_odds.live_odds_grid(
-            args.base_unit, args.balance, goals, losses, args.wheel, mode=args.mode,
-            table_max=args.table_max, threads=args.threads, progress=progress.fraction))
+        grid = engine(
+            lambda: quillon_odds.live_odds_grid(
+                args.base_unit,
+                args.balance,
+                goals,
+                losses,
+                args.wheel,
+                mode=args.mode,
+                table_max=args.table_max,
+                threads=args.threads,
+                progress=progress.fraction,
+            )
+        )
     seconds = time.monotonic() - started
-    current = engine(lambda: quillon_odds.live_odds(
-        args.base_unit, args.balance, args.goal, args.max_loss, args.wheel, mode=args.mode,
-        table_max=args.table_max))
-    title = (f"Chance that a live run reaches its goal: unit {args.base_unit}, balance "
-             f"{args.balance}, {args.mode} mode, table maximum {args.table_max}, "
-             f"{args.wheel}-zero wheel")
-    write_file(args.out, map_svg(goals, losses, grid, title, (args.goal, args.max_loss)),
-               "--out")
+    current = engine(
+        lambda: quillon_odds.live_odds(
+            args.base_unit,
+            args.balance,
+            args.goal,
+            args.max_loss,
+            args.wheel,
+            mode=args.mode,
+            table_max=args.table_max,
+        )
+    )
+    title = (
+        f"Chance that a live run reaches its goal: unit {args.base_unit}, balance "
+        f"{args.balance}, {args.mode} mode, table maximum {args.table_max}, "
+        f"{args.wheel}-zero wheel"
+    )
+    write_file(args.out, map_svg(goals, losses, grid, title, (args.goal, args.max_loss)), "--out")
     write_file(csv_path, map_csv(goals, losses, grid), "--csv")
     missing = sum(cell is None for row in grid for cell in row)
-    print(f"{len(goals)} goals from {goals[0]} to {goals[-1]} x {len(losses)} loss limits from "
-          f"{losses[0]} to {losses[-1]}: {seconds:.1f} s")
-    print(f"Your setting (goal {args.goal}, max loss {args.max_loss}): {current.won:.2%} chance "
-          f"of reaching the goal, {current.loss:.2f} lost per run on average.")
-    best = max(((cell.won, g, m) for g, row in zip(goals, grid) for m, cell in zip(losses, row)
-                if cell is not None and g == args.goal), default=None)
+    print(
+        f"{len(goals)} goals from {goals[0]} to {goals[-1]} x {len(losses)} loss limits from "
+        f"{losses[0]} to {losses[-1]}: {seconds:.1f} s"
+    )
+    print(
+        f"Your setting (goal {args.goal}, max loss {args.max_loss}): {current.won:.2%} chance "
+        f"of reaching the goal, {current.loss:.2f} lost per run on average."
+    )
+    best = max(
+        (
+            (cell.won, g, m)
+            for g, row in zip(goals, grid)
+            for m, cell in zip(losses, row)
+            if cell is not None and g == args.goal
+        ),
+        default=None,
+    )
     if best is not None:
-        print(f"At goal {args.goal} the best loss limit on the map is {best[2]} "
-              f"({best[0]:.2%}).")
+        print(
+            f"At goal {args.goal} the best loss limit on the map is {best[2]} " f"({best[0]:.2%})."
+        )
     if missing:
         print(f"{missing} settings need more states than the budget: left blank.")
     print(f"Map: {args.out}")
@@ -258,16 +335,23 @@ def map_csv(goals, losses, grid):
             if cell is None:
                 lines.append(f"{g},{m},,,,,,")
             else:
-                lines.append(f"{g},{m},{cell.won!r},{cell.lost!r},{cell.table_limit!r},"
-                             f"{cell.tied!r},{cell.loss!r},{cell.spins!r}")
+                lines.append(
+                    f"{g},{m},{cell.won!r},{cell.lost!r},{cell.table_limit!r},"
+                    f"{cell.tied!r},{cell.loss!r},{cell.spins!r}"
+                )
     return "\n".join(lines) + "\n"
 
 
 # -- the picture ----------------------------------------------------------------
 
 # A perceptually even blue-green-yellow scale (viridis at five stops).
-SCALE = ((0.0, (68, 1, 84)), (0.25, (59, 82, 139)), (0.5, (33, 145, 140)),
-         (0.75, (94, 201, 98)), (1.0, (253, 231, 37)))
+SCALE = (
+    (0.0, (68, 1, 84)),
+    (0.25, (59, 82, 139)),
+    (0.5, (33, 145, 140)),
+    (0.75, (94, 201, 98)),
+    (1.0, (253, 231, 37)),
+)
 # Expected loss: white for nothing lost to deep red.
 LOSS_SCALE = ((0.0, (255, 255, 255)), (0.5, (244, 165, 130)), (1.0, (178, 24, 43)))
 
@@ -297,72 +381,109 @@ def map_svg(goals, losses, grid, title, setting):
     height = top + plot_h + 76
     worst = max((c.loss for row in grid for c in row if c is not None), default=0.0)
     worst = max(worst, 1e-9)
-    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
-           f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="11">',
-           f'<rect width="{width}" height="{height}" fill="white"/>',
-           f'<text x="{width / 2:.1f}" y="22" text-anchor="middle" font-size="14">'
-           f'{escape(title)}</text>']
-    panels = (("chance of reaching the goal", lambda c: colour(SCALE, c.won), left),
-              ("expected loss per run", lambda c: colour(LOSS_SCALE, c.loss / worst),
-               left + plot_w + gap))
+    out = [
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+        f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="11">',
+        f'<rect width="{width}" height="{height}" fill="white"/>',
+        f'<text x="{width / 2:.1f}" y="22" text-anchor="middle" font-size="14">'
+        f'{escape(title)}</text>',
+    ]
+    panels = (
+        ("chance of reaching the goal", lambda c: colour(SCALE, c.won), left),
+        (
+            "expected loss per run",
+            lambda c: colour(LOSS_SCALE, c.loss / worst),
+            left + plot_w + gap,
+        ),
+    )
     label_every = max(1, math.ceil(len(losses) / 10))
     for name, fill, x0 in panels:
-        out.append(f'<text x="{x0 + plot_w / 2:.1f}" y="{top - 14}" text-anchor="middle" '
-                   f'font-size="13">{escape(name)}</text>')
+        out.append(
+            f'<text x="{x0 + plot_w / 2:.1f}" y="{top - 14}" text-anchor="middle" '
+            f'font-size="13">{escape(name)}</text>'
+        )
         for gi, (g, row) in enumerate(zip(goals, grid)):
             # The highest goal on top.
             y = top + (len(goals) - 1 - gi) * cell_h
             for li, (m, c) in enumerate(zip(losses, row)):
                 x = x0 + li * cell_w
                 if c is None:
-                    out.append(f'<rect x="{x}" y="{y}" width="{cell_w}" height="{cell_h}" '
-                               f'fill="#eeeeee"><title>goal {label(g)}, max loss {label(m)}: '
-                               f'beyond the budget</title></rect>')
+                    out.append(
+                        f'<rect x="{x}" y="{y}" width="{cell_w}" height="{cell_h}" '
+                        f'fill="#eeeeee"><title>goal {label(g)}, max loss {label(m)}: '
+                        f'beyond the budget</title></rect>'
+                    )
                     continue
-                out.append(f'<rect class="cell" x="{x}" y="{y}" width="{cell_w}" '
-                           f'height="{cell_h}" fill="{fill(c)}"><title>goal {label(g)}, max '
-                           f'loss {label(m)}: {c.won:.2%} reach the goal, {c.loss:.2f} lost '
-                           f'per run, {c.spins:.0f} spins</title></rect>')
+                out.append(
+                    f'<rect class="cell" x="{x}" y="{y}" width="{cell_w}" '
+                    f'height="{cell_h}" fill="{fill(c)}"><title>goal {label(g)}, max '
+                    f'loss {label(m)}: {c.won:.2%} reach the goal, {c.loss:.2f} lost '
+                    f'per run, {c.spins:.0f} spins</title></rect>'
+                )
             if gi % label_every == 0 or gi == len(goals) - 1:
-                out.append(f'<text x="{x0 - 5}" y="{y + cell_h / 2 + 4:.1f}" text-anchor="end">'
-                           f'{label(g)}</text>')
+                out.append(
+                    f'<text x="{x0 - 5}" y="{y + cell_h / 2 + 4:.1f}" text-anchor="end">'
+                    f'{label(g)}</text>'
+                )
         for li, m in enumerate(losses):
             if li % label_every == 0 or li == len(losses) - 1:
                 x = x0 + li * cell_w + cell_w / 2
-                out.append(f'<text x="{x:.1f}" y="{top + plot_h + 15}" text-anchor="middle">'
-                           f'{label(m)}</text>')
-        out.append(f'<text x="{x0 + plot_w / 2:.1f}" y="{top + plot_h + 34}" '
-                   f'text-anchor="middle">loss limit (max loss)</text>')
-        out.append(f'<text transform="translate({x0 - 46} {top + plot_h / 2:.1f}) rotate(-90)" '
-                   f'text-anchor="middle">goal</text>')
+                out.append(
+                    f'<text x="{x:.1f}" y="{top + plot_h + 15}" text-anchor="middle">'
+                    f'{label(m)}</text>'
+                )
+        out.append(
+            f'<text x="{x0 + plot_w / 2:.1f}" y="{top + plot_h + 34}" '
+            f'text-anchor="middle">loss limit (max loss)</text>'
+        )
+        out.append(
+            f'<text transform="translate({x0 - 46} {top + plot_h / 2:.1f}) rotate(-90)" '
+            f'text-anchor="middle">goal</text>'
+        )
         # The player's setting, where it lies on the grid.
         if goals[0] <= setting[0] <= goals[-1] and losses[0] <= setting[1] <= losses[-1]:
             gx = x0 + position(losses, setting[1]) * cell_w
             gy = top + (len(goals) - 1 - position(goals, setting[0])) * cell_h
-            out.append(f'<rect class="setting" x="{gx:.1f}" y="{gy:.1f}" width="{cell_w}" '
-                       f'height="{cell_h}" fill="none" stroke="#e8175d" stroke-width="3"/>')
-            out.append(f'<circle cx="{gx + cell_w / 2:.1f}" cy="{gy + cell_h / 2:.1f}" r="2.5" '
-                       f'fill="#e8175d"/>')
+            out.append(
+                f'<rect class="setting" x="{gx:.1f}" y="{gy:.1f}" width="{cell_w}" '
+                f'height="{cell_h}" fill="none" stroke="#e8175d" stroke-width="3"/>'
+            )
+            out.append(
+                f'<circle cx="{gx + cell_w / 2:.1f}" cy="{gy + cell_h / 2:.1f}" r="2.5" '
+                f'fill="#e8175d"/>'
+            )
     # The colour legends, right of each panel.
     for name, scale, x0, ticks in (
-            ("chance", SCALE, left + plot_w + 14, [(t, f"{t:.0%}") for t in (0, .25, .5, .75, 1)]),
-            ("loss", LOSS_SCALE, left + 2 * plot_w + gap + 14,
-             [(t, f"{t * worst:.2f}") for t in (0, .25, .5, .75, 1)])):
+        ("chance", SCALE, left + plot_w + 14, [(t, f"{t:.0%}") for t in (0, 0.25, 0.5, 0.75, 1)]),
+        (
+            "loss",
+            LOSS_SCALE,
+            left + 2 * plot_w + gap + 14,
+            [(t, f"{t * worst:.2f}") for t in (0, 0.25, 0.5, 0.75, 1)],
+        ),
+    ):
         steps = 40
         for i in range(steps):
             y = top + plot_h - (i + 1) * plot_h / steps
-            out.append(f'<rect x="{x0}" y="{y:.1f}" width="{legend_w}" '
-                       f'height="{plot_h / steps + 0.6:.1f}" fill="{colour(scale, (i + 0.5) / steps)}"/>')
-        out.append(f'<rect x="{x0}" y="{top}" width="{legend_w}" height="{plot_h}" fill="none" '
-                   f'stroke="#999"/>')
+            out.append(
+                f'<rect x="{x0}" y="{y:.1f}" width="{legend_w}" '
+                f'height="{plot_h / steps + 0.6:.1f}" fill="{colour(scale, (i + 0.5) / steps)}"/>'
+            )
+        out.append(
+            f'<rect x="{x0}" y="{top}" width="{legend_w}" height="{plot_h}" fill="none" '
+            f'stroke="#999"/>'
+        )
         out.append(f'<text x="{x0}" y="{top - 6}" fill="#555">{name}</text>')
         for t, text in ticks:
             y = top + plot_h - t * plot_h
-            out.append(f'<text class="legend" x="{x0 + legend_w + 4}" y="{y + 4:.1f}">'
-                       f'{text}</text>')
-    out.append(f'<text x="{left}" y="{height - 12}" fill="#555">Outlined: your setting (goal '
-               f'{label(setting[0])}, max loss {label(setting[1])}). Hover over a cell for its '
-               f'figures.</text>')
+            out.append(
+                f'<text class="legend" x="{x0 + legend_w + 4}" y="{y + 4:.1f}">' f'{text}</text>'
+            )
+    out.append(
+        f'<text x="{left}" y="{height - 12}" fill="#555">Outlined: your setting (goal '
+        f'{label(setting[0])}, max loss {label(setting[1])}). Hover over a cell for its '
+        f'figures.</text>'
+    )
     out.append("</svg>")
     return "\n".join(out) + "\n"
 

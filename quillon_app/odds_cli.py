@@ -16,64 +16,96 @@ from quillon_app.estimate import RUNS, RunCounter, admissible, counted_runs, why
 from quillon_app.progress import Line, Meter
 
 Z95 = 1.959963984540054
-WHEELS = {"single": "single-zero wheel, a win is 24 of 37 pockets",
-          "double": "double-zero wheel, a win is 24 of 38 pockets"}
+WHEELS = {
+    "single": "single-zero wheel, a win is 24 of 37 pockets",
+    "double": "double-zero wheel, a win is 24 of 38 pockets",
+}
 
 
 def register(commands):
     from quillon_app.cli import DEFAULT_CHIPS, PROG, add_money_options, amount_list, chip_list
 
     odds = commands.add_parser(
-        "odds", help="exact chance of reaching the goal, beside the 10000-run estimate",
+        "odds",
+        help="exact chance of reaching the goal, beside the 10000-run estimate",
         description="Compute the exact chance that a simulated run reaches the goal on a "
-                    "fair wheel, the chance that it stops at the loss limit, its expected "
-                    "spins, final balance and loss, and show the 10000-run estimate of the "
-                    "same settings with its 95% interval.",
+        "fair wheel, the chance that it stops at the loss limit, its expected "
+        "spins, final balance and loss, and show the 10000-run estimate of the "
+        "same settings with its 95% interval.",
         epilog=f"example: {PROG} odds --base-unit 2 --goal 30 --seed 1\n"
-               "Units that are not exact in binary (0.1, 0.2) can take minutes; the "
-               "progress shows on a terminal and Ctrl+C stops the work.")
+        "Units that are not exact in binary (0.1, 0.2) can take minutes; the "
+        "progress shows on a terminal and Ctrl+C stops the work.",
+    )
     add_money_options(odds)
     add_wheel_option(odds)
-    odds.add_argument("--seed", type=int, default=None,
-                      help="seed of the estimate's spins (default: unseeded)")
-    odds.add_argument("--no-estimate", action="store_true",
-                      help="only the exact figures: skip the 10000 simulated runs")
+    odds.add_argument(
+        "--seed", type=int, default=None, help="seed of the estimate's spins (default: unseeded)"
+    )
+    odds.add_argument(
+        "--no-estimate",
+        action="store_true",
+        help="only the exact figures: skip the 10000 simulated runs",
+    )
     add_live_options(odds)
     odds.set_defaults(run=run_odds)
 
     best = commands.add_parser(
-        "best", help="exact chance for each candidate base unit, and the best one",
+        "best",
+        help="exact chance for each candidate base unit, and the best one",
         description="Compute the exact chance of reaching the goal for each candidate base "
-                    "unit, name the best one, and say how often a search by 10000-run "
-                    "estimates would have picked another unit.",
-        epilog=f"example: {PROG} best --units 1,2,5,10 --goal 30 --chart out/best.svg")
+        "unit, name the best one, and say how often a search by 10000-run "
+        "estimates would have picked another unit.",
+        epilog=f"example: {PROG} best --units 1,2,5,10 --goal 30 --chart out/best.svg",
+    )
     units = best.add_argument_group("candidates")
-    units.add_argument("--units", type=amount_list, default=None, metavar="LIST",
-                       help="candidate base units, comma-separated (default: what the "
-                            "stand-in table's get_base_units answers)")
-    units.add_argument("--chips", type=chip_list, default=DEFAULT_CHIPS, metavar="LIST",
-                       help="the stand-in table's chips, which its get_base_units answers "
-                            "(default: 0.5,1,2,5,10,25)")
+    units.add_argument(
+        "--units",
+        type=amount_list,
+        default=None,
+        metavar="LIST",
+        help="candidate base units, comma-separated (default: what the "
+        "stand-in table's get_base_units answers)",
+    )
+    units.add_argument(
+        "--chips",
+        type=chip_list,
+        default=DEFAULT_CHIPS,
+        metavar="LIST",
+        help="the stand-in table's chips, which its get_base_units answers "
+        "(default: 0.5,1,2,5,10,25)",
+    )
     units.add_argument("--casino", default="Standin Casino", help="asked of get_base_units")
     units.add_argument("--table", default="Table 1", help="asked of get_base_units")
     units.add_argument("--currency", default="USD", help="asked of get_base_units")
-    units.add_argument("--out", default="out", metavar="DIR",
-                       help="folder for the stand-in table's files (default: ./out)")
+    units.add_argument(
+        "--out",
+        default="out",
+        metavar="DIR",
+        help="folder for the stand-in table's files (default: ./out)",
+    )
     # The candidates take the base unit's place.
     add_money_options(best, with_base_unit=False)
     add_wheel_option(best)
-    best.add_argument("--chart", metavar="FILE.svg", default=None,
-                      help="draw the exact chance against the unit into this SVG file")
+    best.add_argument(
+        "--chart",
+        metavar="FILE.svg",
+        default=None,
+        help="draw the exact chance against the unit into this SVG file",
+    )
     best.set_defaults(run=run_best)
 
 
 def add_wheel_option(parser):
-    parser.add_argument("--wheel", choices=tuple(WHEELS), default="single",
-                        help="the fair wheel: single zero (37 pockets) or double zero (38) "
-                             "(default: single)")
+    parser.add_argument(
+        "--wheel",
+        choices=tuple(WHEELS),
+        default="single",
+        help="the fair wheel: single zero (37 pockets) or double zero (38) " "(default: single)",
+    )
 
 
 # -- odds ---------------------------------------------------------------------
+
 
 def exact_odds(unit, balance, goal, max_loss, wheel, line=None, label="Exact odds"):
     """quillon_odds.exact_odds with its progress on `line` (a terminal line)."""
@@ -97,16 +129,20 @@ def run_odds(args):
 
     from quillon_app.cli import UserError
 
-    print(f"Base unit {args.base_unit}, balance {args.balance}, goal {args.goal}, "
-          f"max loss {args.max_loss}; {WHEELS[args.wheel]}.", flush=True)
+    print(
+        f"Base unit {args.base_unit}, balance {args.balance}, goal {args.goal}, "
+        f"max loss {args.max_loss}; {WHEELS[args.wheel]}.",
+        flush=True,
+    )
     try:
         odds = exact_odds(args.base_unit, args.balance, args.goal, args.max_loss, args.wheel)
     except (quillon_odds.OddsError, ValueError) as error:
         raise UserError(f"no exact odds for these settings: {error}") from None
     estimate = None
     if not args.no_estimate:
-        estimate = estimate_percentage(args.base_unit, args.balance, args.goal,
-                                       args.max_loss, args.wheel, args.seed)
+        estimate = estimate_percentage(
+            args.base_unit, args.balance, args.goal, args.max_loss, args.wheel, args.seed
+        )
     print()
     for line in odds_lines(odds, estimate):
         print(line)
@@ -116,24 +152,51 @@ def run_odds(args):
 
 # -- the live run's rules and the length of a run ---------------------------------
 
+
 def add_live_options(parser):
     from quillon_app.cli import amount
     from quillon_app.map_cli import mode_name
 
     live = parser.add_argument_group("the live run and the length of a run")
-    live.add_argument("--mode", type=mode_name, default="Normal",
-                      help='the live run\'s mode, Normal or Conservative (default: Normal)')
-    live.add_argument("--table-max", type=amount, default=1000,
-                      help="the table's maximum on a dozen or column (default: 1000)")
-    live.add_argument("--round-seconds", type=float, default=25.0, metavar="S",
-                      help="seconds a round of the table takes (default: 25, the stand-in's)")
-    live.add_argument("--longer-than", type=float, default=60.0, metavar="MINUTES",
-                      help="give the chance that a run lasts longer than this (default: 60)")
-    live.add_argument("--chart", metavar="FILE.svg", default=None,
-                      help="draw the share of runs over against the spins into this SVG file")
-    live.add_argument("--outcomes-chart", metavar="FILE.svg", default=None,
-                      help="draw the live run's outcomes against the table maximum, both "
-                           "modes, into this SVG file")
+    live.add_argument(
+        "--mode",
+        type=mode_name,
+        default="Normal",
+        help='the live run\'s mode, Normal or Conservative (default: Normal)',
+    )
+    live.add_argument(
+        "--table-max",
+        type=amount,
+        default=1000,
+        help="the table's maximum on a dozen or column (default: 1000)",
+    )
+    live.add_argument(
+        "--round-seconds",
+        type=float,
+        default=25.0,
+        metavar="S",
+        help="seconds a round of the table takes (default: 25, the stand-in's)",
+    )
+    live.add_argument(
+        "--longer-than",
+        type=float,
+        default=60.0,
+        metavar="MINUTES",
+        help="give the chance that a run lasts longer than this (default: 60)",
+    )
+    live.add_argument(
+        "--chart",
+        metavar="FILE.svg",
+        default=None,
+        help="draw the share of runs over against the spins into this SVG file",
+    )
+    live.add_argument(
+        "--outcomes-chart",
+        metavar="FILE.svg",
+        default=None,
+        help="draw the live run's outcomes against the table maximum, both "
+        "modes, into this SVG file",
+    )
 
 
 def print_live(args):
@@ -152,30 +215,41 @@ def print_live(args):
             progress.note("the length of a simulated run")
             sim_length = map_cli.engine(lambda: quillon_odds.run_length(*money), budget=False)
             progress.note("the length of a live run")
-            live_length = map_cli.engine(lambda: quillon_odds.run_length(
-                *money, game="live", **rules), budget=False)
+            live_length = map_cli.engine(
+                lambda: quillon_odds.run_length(*money, game="live", **rules), budget=False
+            )
     except quillon_odds.OddsError as error:
         # Not a mistake of the user's: these settings have too many states.
         print()
         print(f"No exact figures of the live run or of the length of a run: {error}")
         return
     print()
-    print(f"The live run (Quillon_Strategy), {args.mode} mode, table maximum "
-          f"{args.table_max} on a dozen or column:")
-    for name, value in (("Won", live.won), ("Lost", live.lost),
-                        ("Table Limit", live.table_limit), ("Tied", live.tied)):
+    print(
+        f"The live run (Quillon_Strategy), {args.mode} mode, table maximum "
+        f"{args.table_max} on a dozen or column:"
+    )
+    for name, value in (
+        ("Won", live.won),
+        ("Lost", live.lost),
+        ("Table Limit", live.table_limit),
+        ("Tied", live.tied),
+    ):
         print(f"  {name:<23}{value:.4%}")
     print(f"  {'Expected final balance':<23}{live.final_balance:.2f}")
     print(f"  {'Expected loss':<23}{live.loss:.2f}")
     print(f"  {'Expected spins':<23}{live.spins:.2f} (standard deviation {live.spins_sd:.2f})")
     print()
-    lengths = {"simulator": Length(sim_length, args.round_seconds),
-               "live run": Length(live_length, args.round_seconds)}
+    lengths = {
+        "simulator": Length(sim_length, args.round_seconds),
+        "live run": Length(live_length, args.round_seconds),
+    }
     for line in length_lines(lengths, args.longer_than):
         print(line)
     if args.chart:
-        title = (f"How long a run lasts: unit {args.base_unit}, balance {args.balance}, goal "
-                 f"{args.goal}, max loss {args.max_loss}, {args.mode} live run")
+        title = (
+            f"How long a run lasts: unit {args.base_unit}, balance {args.balance}, goal "
+            f"{args.goal}, max loss {args.max_loss}, {args.mode} live run"
+        )
         map_cli.write_file(args.chart, chart_svg(lengths, title), "--chart")
         print(f"Chart: {args.chart}")
     if args.outcomes_chart:
@@ -183,12 +257,18 @@ def print_live(args):
 
         maximums = outcome_chart.table_maximums(args.base_unit, args.goal, args.max_loss)
         with map_cli.Progress("the outcomes at each table maximum"):
-            figures = map_cli.engine(lambda: outcome_chart.outcomes(money[:4], args.wheel,
-                                                                    maximums))
-        title = (f"Outcomes of a live run by table maximum: unit {args.base_unit}, balance "
-                 f"{args.balance}, goal {args.goal}, max loss {args.max_loss}")
-        map_cli.write_file(args.outcomes_chart, outcome_chart.chart_svg(figures, maximums, title),
-                           "--outcomes-chart")
+            figures = map_cli.engine(
+                lambda: outcome_chart.outcomes(money[:4], args.wheel, maximums)
+            )
+        title = (
+            f"Outcomes of a live run by table maximum: unit {args.base_unit}, balance "
+            f"{args.balance}, goal {args.goal}, max loss {args.max_loss}"
+        )
+        map_cli.write_file(
+            args.outcomes_chart,
+            outcome_chart.chart_svg(figures, maximums, title),
+            "--outcomes-chart",
+        )
         print(f"Outcomes chart: {args.outcomes_chart}")
 
 
@@ -212,7 +292,9 @@ def wilson_interval(successes, runs, z=Z95):
     formula's centre - half is 0 there only up to rounding (2.7e-20)."""
     share = successes / runs
     centre = (share + z * z / (2 * runs)) / (1 + z * z / runs)
-    half = z / (1 + z * z / runs) * math.sqrt(share * (1 - share) / runs + z * z / (4 * runs * runs))
+    half = (
+        z / (1 + z * z / runs) * math.sqrt(share * (1 - share) / runs + z * z / (4 * runs * runs))
+    )
     low = 0.0 if successes <= 0 else max(0.0, centre - half)
     high = 1.0 if successes >= runs else min(1.0, centre + half)
     return low, high
@@ -244,8 +326,10 @@ def odds_lines(odds, estimate=None, runs=RUNS):
     if estimate is not None:
         successes = round(estimate * runs / 100)
         low, high = wilson_interval(successes, runs)
-        beside[0] = (f"{chance(successes / runs, 2)}  (95% interval {chance(low, 2)} to "
-                     f"{chance(high, 2)})")
+        beside[0] = (
+            f"{chance(successes / runs, 2)}  (95% interval {chance(low, 2)} to "
+            f"{chance(high, 2)})"
+        )
         beside[1] = chance((runs - successes) / runs, 2)
     head = f"{'':<25}{'exact':<13}"
     lines = [head + (f"{runs} simulated runs" if estimate is not None else "").rstrip()]
@@ -254,12 +338,15 @@ def odds_lines(odds, estimate=None, runs=RUNS):
     if estimate is not None:
         inside = low <= odds.goal <= high
         lines.append("")
-        lines.append(f"The exact chance is {'inside' if inside else 'outside'} the "
-                     "estimate's 95% interval.")
+        lines.append(
+            f"The exact chance is {'inside' if inside else 'outside'} the "
+            "estimate's 95% interval."
+        )
     return lines
 
 
 # -- best ---------------------------------------------------------------------
+
 
 def run_best(args):
     from quillon_app.cli import UserError, writable_file, writable_folder
@@ -275,16 +362,22 @@ def run_best(args):
         units = list(Rotora.get_base_units(args.casino, args.table, args.currency))
     if not units:
         raise UserError("no candidate base units")
-    print(f"Balance {args.balance}, goal {args.goal}, max loss {args.max_loss}; "
-          f"{WHEELS[args.wheel]}.", flush=True)
+    print(
+        f"Balance {args.balance}, goal {args.goal}, max loss {args.max_loss}; "
+        f"{WHEELS[args.wheel]}.",
+        flush=True,
+    )
     rows = candidate_rows(units, args.balance, args.goal, args.max_loss, args.wheel)
     print()
     for line in best_lines(rows):
         print(line)
     if args.chart:
-        svg = chart_svg(rows, f"Chance of reaching the goal: balance {args.balance}, "
-                              f"goal {args.goal}, max loss {args.max_loss}, "
-                              f"{args.wheel}-zero wheel")
+        svg = chart_svg(
+            rows,
+            f"Chance of reaching the goal: balance {args.balance}, "
+            f"goal {args.goal}, max loss {args.max_loss}, "
+            f"{args.wheel}-zero wheel",
+        )
         try:
             with open(args.chart, "w") as out:
                 out.write(svg)
@@ -303,23 +396,37 @@ def candidate_rows(units, balance, goal, max_loss, wheel, runs=RUNS):
     rows = []
     line = Line()
     for i, unit in enumerate(units):
-        row = {"unit": unit, "admissible": admissible(unit, balance, goal, max_loss),
-               "chance": None, "note": ""}
+        row = {
+            "unit": unit,
+            "admissible": admissible(unit, balance, goal, max_loss),
+            "chance": None,
+            "note": "",
+        }
         try:
-            row["chance"] = exact_odds(unit, balance, goal, max_loss, wheel, line,
-                                       f"Exact odds of unit {unit} ({i + 1} of {len(units)})"
-                                       ).goal
+            row["chance"] = exact_odds(
+                unit,
+                balance,
+                goal,
+                max_loss,
+                wheel,
+                line,
+                f"Exact odds of unit {unit} ({i + 1} of {len(units)})",
+            ).goal
         except (quillon_odds.OddsError, TypeError, ValueError) as error:
             row["note"] = f"no exact odds: {error}"
         if not row["admissible"]:
-            row["note"] = ("not estimated by the search, which counts it 0.0: "
-                           + why_not_estimated(unit, balance, goal, max_loss))
+            row["note"] = "not estimated by the search, which counts it 0.0: " + why_not_estimated(
+                unit, balance, goal, max_loss
+            )
         rows.append(row)
     known = all(r["chance"] is not None for r in rows if r["admissible"])
     values = [search_value(r) for r in rows]
     best = values.index(max(values))
-    picks = search_picks([v if r["admissible"] else None for v, r in zip(values, rows)],
-                         runs) if known else [None] * len(rows)
+    picks = (
+        search_picks([v if r["admissible"] else None for v, r in zip(values, rows)], runs)
+        if known
+        else [None] * len(rows)
+    )
     for i, (row, picked) in enumerate(zip(rows, picks)):
         row["picked"] = picked
         row["best"] = i == best
@@ -338,8 +445,10 @@ def binomial_pmf(runs, p):
         return [0.0] * runs + [1.0]
     lp, lq = math.log(p), math.log1p(-p)
     top = math.lgamma(runs + 1)
-    return [math.exp(top - math.lgamma(k + 1) - math.lgamma(runs - k + 1) + k * lp
-                     + (runs - k) * lq) for k in range(runs + 1)]
+    return [
+        math.exp(top - math.lgamma(k + 1) - math.lgamma(runs - k + 1) + k * lp + (runs - k) * lq)
+        for k in range(runs + 1)
+    ]
 
 
 def search_picks(chances, runs=RUNS):
@@ -387,22 +496,28 @@ def best_lines(rows):
     best = next(r for r in rows if r["best"])
     lines.append("")
     if best["admissible"] and best["chance"] is not None:
-        lines.append(f"Best base unit: {best['unit']} "
-                     f"({chance(best['chance'])} chance of reaching the goal)")
+        lines.append(
+            f"Best base unit: {best['unit']} "
+            f"({chance(best['chance'])} chance of reaching the goal)"
+        )
     else:
-        lines.append(f"Best base unit: none that the search estimates; it answers "
-                     f"{best['unit']}, the first candidate, with 0.0")
+        lines.append(
+            f"Best base unit: none that the search estimates; it answers "
+            f"{best['unit']}, the first candidate, with 0.0"
+        )
     if best["picked"] is not None and best["admissible"]:
         other = math.fsum(r["picked"] for r in rows if not r["best"])
-        lines.append(f"A search by {RUNS}-run estimates picks another unit in "
-                     f"{chance(other)} of searches.")
+        lines.append(
+            f"A search by {RUNS}-run estimates picks another unit in "
+            f"{chance(other)} of searches."
+        )
     return lines
 
 
 # -- chart --------------------------------------------------------------------
 
 WIDTH, HEIGHT = 720, 420
-SPREAD = "#2f5d95"      # the estimate's spread: dark enough to read at a glance
+SPREAD = "#2f5d95"  # the estimate's spread: dark enough to read at a glance
 LEFT, RIGHT, TOP, BOTTOM = 70, 30, 66, 60
 
 
@@ -415,8 +530,11 @@ def nice_step(span, count=5):
 def chart_svg(rows, title, runs=RUNS):
     """Exact chance (%) against base unit, with the 95% spread of a
     `runs`-run estimate around each point and the best unit marked."""
-    points = [(r["unit"], 100 * r["chance"], r["best"], r["admissible"])
-              for r in rows if r["chance"] is not None]
+    points = [
+        (r["unit"], 100 * r["chance"], r["best"], r["admissible"])
+        for r in rows
+        if r["chance"] is not None
+    ]
     spread = {u: 100 * Z95 * math.sqrt(c / 100 * (1 - c / 100) / runs) for u, c, _, _ in points}
     units = [u for u, _, _, _ in points]
     log_x = bool(units) and min(units) > 0 and max(units) / min(units) >= 4
@@ -443,53 +561,75 @@ def chart_svg(rows, title, runs=RUNS):
     def py(c):
         return TOP + (y_high - c) / (y_high - y_low) * plot_h
 
-    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{HEIGHT}" '
-           f'viewBox="0 0 {WIDTH} {HEIGHT}" font-family="sans-serif" font-size="12">',
-           f'<rect width="{WIDTH}" height="{HEIGHT}" fill="white"/>',
-           f'<text x="{WIDTH / 2:.1f}" y="24" text-anchor="middle" font-size="14">'
-           f'{escape(title)}</text>']
+    out = [
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{HEIGHT}" '
+        f'viewBox="0 0 {WIDTH} {HEIGHT}" font-family="sans-serif" font-size="12">',
+        f'<rect width="{WIDTH}" height="{HEIGHT}" fill="white"/>',
+        f'<text x="{WIDTH / 2:.1f}" y="24" text-anchor="middle" font-size="14">'
+        f'{escape(title)}</text>',
+    ]
     tick = y_low
     decimals = max(0, -math.floor(math.log10(step)))
     while tick <= y_high + step * 1e-9:
         y = py(tick)
-        out.append(f'<line x1="{LEFT}" y1="{y:.1f}" x2="{WIDTH - RIGHT}" y2="{y:.1f}" '
-                   f'stroke="#e4e4e4"/>')
-        out.append(f'<text x="{LEFT - 8}" y="{y + 4:.1f}" text-anchor="end">'
-                   f'{tick:.{decimals}f}%</text>')
+        out.append(
+            f'<line x1="{LEFT}" y1="{y:.1f}" x2="{WIDTH - RIGHT}" y2="{y:.1f}" '
+            f'stroke="#e4e4e4"/>'
+        )
+        out.append(
+            f'<text x="{LEFT - 8}" y="{y + 4:.1f}" text-anchor="end">'
+            f'{tick:.{decimals}f}%</text>'
+        )
         tick += step
-    out.append(f'<line x1="{LEFT}" y1="{TOP + plot_h}" x2="{WIDTH - RIGHT}" '
-               f'y2="{TOP + plot_h}" stroke="black"/>')
+    out.append(
+        f'<line x1="{LEFT}" y1="{TOP + plot_h}" x2="{WIDTH - RIGHT}" '
+        f'y2="{TOP + plot_h}" stroke="black"/>'
+    )
     out.append(f'<line x1="{LEFT}" y1="{TOP}" x2="{LEFT}" y2="{TOP + plot_h}" stroke="black"/>')
     for u in units:
-        out.append(f'<text x="{px(u):.1f}" y="{TOP + plot_h + 18}" text-anchor="middle">'
-                   f'{escape(str(u))}</text>')
-    out.append(f'<text x="{LEFT + plot_w / 2:.1f}" y="{HEIGHT - 14}" text-anchor="middle">'
-               f'base unit{" (log scale)" if log_x else ""}</text>')
-    out.append(f'<text transform="translate(18 {TOP + plot_h / 2:.1f}) rotate(-90)" '
-               f'text-anchor="middle">chance of reaching the goal</text>')
+        out.append(
+            f'<text x="{px(u):.1f}" y="{TOP + plot_h + 18}" text-anchor="middle">'
+            f'{escape(str(u))}</text>'
+        )
+    out.append(
+        f'<text x="{LEFT + plot_w / 2:.1f}" y="{HEIGHT - 14}" text-anchor="middle">'
+        f'base unit{" (log scale)" if log_x else ""}</text>'
+    )
+    out.append(
+        f'<text transform="translate(18 {TOP + plot_h / 2:.1f}) rotate(-90)" '
+        f'text-anchor="middle">chance of reaching the goal</text>'
+    )
     if len(points) > 1:
         path = " ".join(f"{px(u):.1f},{py(c):.1f}" for u, c, _, _ in points)
         out.append(f'<polyline points="{path}" fill="none" stroke="#4a78b5" stroke-width="1.5"/>')
     for u, c, best, estimated in points:
         x = px(u)
         top, bottom = py(min(100.0, c + spread[u])), py(max(0.0, c - spread[u]))
-        out.append(f'<g class="spread" stroke="{SPREAD}" stroke-width="1.5">'
-                   f'<line x1="{x:.1f}" y1="{top:.1f}" x2="{x:.1f}" y2="{bottom:.1f}"/>'
-                   f'<line x1="{x - 5:.1f}" y1="{top:.1f}" x2="{x + 5:.1f}" y2="{top:.1f}"/>'
-                   f'<line x1="{x - 5:.1f}" y1="{bottom:.1f}" x2="{x + 5:.1f}" y2="{bottom:.1f}"/>'
-                   f'</g>')
+        out.append(
+            f'<g class="spread" stroke="{SPREAD}" stroke-width="1.5">'
+            f'<line x1="{x:.1f}" y1="{top:.1f}" x2="{x:.1f}" y2="{bottom:.1f}"/>'
+            f'<line x1="{x - 5:.1f}" y1="{top:.1f}" x2="{x + 5:.1f}" y2="{top:.1f}"/>'
+            f'<line x1="{x - 5:.1f}" y1="{bottom:.1f}" x2="{x + 5:.1f}" y2="{bottom:.1f}"/>'
+            f'</g>'
+        )
         colour = "#d1495b" if best else "#4a78b5"
         # Hollow: a unit the search does not estimate.
         fill = colour if estimated else "white"
-        out.append(f'<circle cx="{x:.1f}" cy="{py(c):.1f}" r="{6 if best else 4}" '
-                   f'fill="{fill}" stroke="{colour}" stroke-width="1.5">'
-                   f'<title>unit {escape(str(u))}: {c:.4f}%</title></circle>')
+        out.append(
+            f'<circle cx="{x:.1f}" cy="{py(c):.1f}" r="{6 if best else 4}" '
+            f'fill="{fill}" stroke="{colour}" stroke-width="1.5">'
+            f'<title>unit {escape(str(u))}: {c:.4f}%</title></circle>'
+        )
         if best:
             # Above the spread's cap, clear of it.
-            out.append(f'<text x="{x:.1f}" y="{min(top, py(c) - 6) - 8:.1f}" '
-                       f'text-anchor="middle" fill="{colour}">best {c:.2f}%</text>')
-    out.append(f'<text x="{WIDTH - RIGHT}" y="{TOP - 26}" text-anchor="end" font-size="11" '
-               f'fill="#444">bars: 95% spread of a {runs}-run estimate; hollow: not '
-               f'estimated by the search</text>')
+            out.append(
+                f'<text x="{x:.1f}" y="{min(top, py(c) - 6) - 8:.1f}" '
+                f'text-anchor="middle" fill="{colour}">best {c:.2f}%</text>'
+            )
+    out.append(
+        f'<text x="{WIDTH - RIGHT}" y="{TOP - 26}" text-anchor="end" font-size="11" '
+        f'fill="#444">bars: 95% spread of a {runs}-run estimate; hollow: not '
+        f'estimated by the search</text>'
+    )
     out.append("</svg>")
     return "\n".join(out) + "\n"

@@ -4,8 +4,12 @@ by side, as an SVG chart for `odds --outcomes-chart`."""
 import concurrent.futures
 from xml.sax.saxutils import escape
 
-OUTCOMES = (("Won", "#3d9970"), ("Lost", "#d1495b"), ("Table Limit", "#f0a202"),
-            ("Tied", "#8c8c8c"))
+OUTCOMES = (
+    ("Won", "#3d9970"),
+    ("Lost", "#d1495b"),
+    ("Table Limit", "#f0a202"),
+    ("Tied", "#8c8c8c"),
+)
 MODES = ("Normal", "Conservative")
 
 
@@ -28,8 +32,10 @@ def outcomes(money, wheel, maximums):
 
     jobs = {(mode, m): (mode, m) for mode in MODES for m in maximums}
     with concurrent.futures.ThreadPoolExecutor() as pool:
-        futures = {key: pool.submit(quillon_odds.live_odds, *money, wheel, mode=mode,
-                                    table_max=m) for key, (mode, m) in jobs.items()}
+        futures = {
+            key: pool.submit(quillon_odds.live_odds, *money, wheel, mode=mode, table_max=m)
+            for key, (mode, m) in jobs.items()
+        }
         return {key: f.result() for key, f in futures.items()}
 
 
@@ -39,15 +45,19 @@ def chart_svg(figures, maximums, title):
     plot_w, plot_h = width - left - 30, height - top - bottom
     group = plot_w / len(maximums)
     bar = group * 0.36
-    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
-           f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="12">',
-           f'<rect width="{width}" height="{height}" fill="white"/>',
-           f'<text x="{width / 2:.1f}" y="24" text-anchor="middle" font-size="14">'
-           f'{escape(title)}</text>']
+    out = [
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+        f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="12">',
+        f'<rect width="{width}" height="{height}" fill="white"/>',
+        f'<text x="{width / 2:.1f}" y="24" text-anchor="middle" font-size="14">'
+        f"{escape(title)}</text>",
+    ]
     for share in (0, 0.25, 0.5, 0.75, 1):
         y = top + (1 - share) * plot_h
-        out.append(f'<line x1="{left}" y1="{y:.1f}" x2="{left + plot_w}" y2="{y:.1f}" '
-                   f'stroke="#e4e4e4"/>')
+        out.append(
+            f'<line x1="{left}" y1="{y:.1f}" x2="{left + plot_w}" y2="{y:.1f}" '
+            f'stroke="#e4e4e4"/>'
+        )
         out.append(f'<text x="{left - 8}" y="{y + 4:.1f}" text-anchor="end">{share:.0%}</text>')
     for i, m in enumerate(maximums):
         x0 = left + i * group + group * 0.12
@@ -59,17 +69,28 @@ def chart_svg(figures, maximums, title):
                 h = p * plot_h
                 y -= h
                 if h > 0:
-                    out.append(f'<rect x="{x:.1f}" y="{y:.1f}" width="{bar:.1f}" height="{h:.1f}" '
-                               f'fill="{colour}"{"" if j == 0 else " fill-opacity=\"0.7\""}>'
-                               f'<title>{mode}, table maximum {m:g}: {name} {p:.2%}</title></rect>')
-            out.append(f'<text x="{x + bar / 2:.1f}" y="{top + plot_h + 13}" '
-                       f'text-anchor="middle" font-size="9" fill="#666">{mode[0]}</text>')
-        out.append(f'<text x="{x0 + bar + group * 0.02:.1f}" y="{top + plot_h + 30}" '
-                   f'text-anchor="middle">{m:g}</text>')
-    out.append(f'<text x="{left + plot_w / 2:.1f}" y="{height - 14}" text-anchor="middle">'
-               f'table maximum on a dozen or column (N: Normal, C: Conservative)</text>')
-    out.append(f'<text transform="translate(18 {top + plot_h / 2:.1f}) rotate(-90)" '
-               f'text-anchor="middle">chance of each outcome</text>')
+                    fade = "" if j == 0 else ' fill-opacity="0.7"'
+                    out.append(
+                        f'<rect x="{x:.1f}" y="{y:.1f}" width="{bar:.1f}" height="{h:.1f}" '
+                        f'fill="{colour}"{fade}>'
+                        f"<title>{mode}, table maximum {m:g}: {name} {p:.2%}</title></rect>"
+                    )
+            out.append(
+                f'<text x="{x + bar / 2:.1f}" y="{top + plot_h + 13}" '
+                f'text-anchor="middle" font-size="9" fill="#666">{mode[0]}</text>'
+            )
+        out.append(
+            f'<text x="{x0 + bar + group * 0.02:.1f}" y="{top + plot_h + 30}" '
+            f'text-anchor="middle">{m:g}</text>'
+        )
+    out.append(
+        f'<text x="{left + plot_w / 2:.1f}" y="{height - 14}" text-anchor="middle">'
+        f"table maximum on a dozen or column (N: Normal, C: Conservative)</text>"
+    )
+    out.append(
+        f'<text transform="translate(18 {top + plot_h / 2:.1f}) rotate(-90)" '
+        f'text-anchor="middle">chance of each outcome</text>'
+    )
     for k, (name, colour) in enumerate(OUTCOMES):
         x = left + k * 130
         out.append(f'<rect x="{x}" y="{top - 34}" width="14" height="14" fill="{colour}"/>')

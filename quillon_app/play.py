@@ -47,8 +47,8 @@ class SessionResult:
     settings_file: str
     table_errors: list = field(default_factory=list)
     elapsed: str = ""
-    number: int = 0              # the session's number in the records
-    bets: list = field(default_factory=list)   # the table's Bet of each round bet
+    number: int = 0  # the session's number in the records
+    bets: list = field(default_factory=list)  # the table's Bet of each round bet
     clock: str = "virtual"
 
 
@@ -67,17 +67,30 @@ def clock_datetime(clock):
 def interruption_note(session):
     """What a Ctrl+C during the run left behind: the engine writes its
     records only in its end sequence, after the loop."""
-    written = [name for name in ("save_balance", "save_data", "send_email")
-               if session.calls_named(name)]
+    written = [
+        name for name in ("save_balance", "save_data", "send_email") if session.calls_named(name)
+    ]
     if not written:
         return "the session was stopped before its end, so no records or e-mail were written"
-    return ("the session was stopped while writing its records; some of them "
-            f"({', '.join(written)}) are in {session.out_dir}")
+    return (
+        "the session was stopped while writing its records; some of them "
+        f"({', '.join(written)}) are in {session.out_dir}"
+    )
 
 
-def play_session(out_dir, table, money, form, to_addr="player@localhost",
-                 version="standin", live_stats=True, real_time_clock=False, mode=None,
-                 on_round=None, on_start=None):
+def play_session(
+    out_dir,
+    table,
+    money,
+    form,
+    to_addr="player@localhost",
+    version="standin",
+    live_stats=True,
+    real_time_clock=False,
+    mode=None,
+    on_round=None,
+    on_start=None,
+):
     """Saves `form` as the host would, plays until the run ends, and returns
     what the run produced and where it went. on_round(result) hears of each
     round the table settles (standin.table.RoundResult); on_start(session)
@@ -94,14 +107,24 @@ def play_session(out_dir, table, money, form, to_addr="player@localhost",
     info = {"max loss": money.max_loss}
     if mode is not None:
         info["mode"] = mode
-    session = Rotora.configure(out_dir, clock=clock, seed=table.seed, chips=table.chips,
-                               table_max=table.table_max, method=table.method,
-                               light_asks=table.light_asks, run_info=info)
+    session = Rotora.configure(
+        out_dir,
+        clock=clock,
+        seed=table.seed,
+        chips=table.chips,
+        table_max=table.table_max,
+        method=table.method,
+        light_asks=table.light_asks,
+        run_info=info,
+    )
     if on_round is not None:
         session.round_listeners.append(on_round)
-    Live_Graph.configure(None, goal=money.initial_balance + money.goal,
-                         loss_limit=money.initial_balance - money.max_loss,
-                         currency=table.currency)
+    Live_Graph.configure(
+        None,
+        goal=money.initial_balance + money.goal,
+        loss_limit=money.initial_balance - money.max_loss,
+        currency=table.currency,
+    )
     # The engine sleeps and reads the time on the table's clock.
     Quillon.time = clock
     Quillon.datetime = datetime.datetime if real_time_clock else clock_datetime(clock)
@@ -109,9 +132,19 @@ def play_session(out_dir, table, money, form, to_addr="player@localhost",
     try:
         if on_start is not None:
             on_start(session)
-        Quillon.Quillon_Strategy(table.casino, table.table, table.currency, money.base_unit,
-                                 money.initial_balance, money.goal, money.max_loss, 0, to_addr,
-                                 version, live_stats)
+        Quillon.Quillon_Strategy(
+            table.casino,
+            table.table,
+            table.currency,
+            money.base_unit,
+            money.initial_balance,
+            money.goal,
+            money.max_loss,
+            0,
+            to_addr,
+            version,
+            live_stats,
+        )
     except KeyboardInterrupt:
         raise Interrupted(interruption_note(session)) from None
     session.finish()

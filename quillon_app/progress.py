@@ -11,7 +11,7 @@ import shutil
 import sys
 import time
 
-_shown = []    # the lines on screen, so that an error line can clear them first
+_shown = []  # the lines on screen, so that an error line can clear them first
 
 
 def is_terminal(stream):
@@ -41,7 +41,7 @@ class Line:
         self._next = now + self.interval
         width = shutil.get_terminal_size().columns - 1
         # \r back to the start, \x1b[K erases what a longer text left.
-        self.stream.write("\r" + text[:max(width, 20)] + "\x1b[K")
+        self.stream.write("\r" + text[: max(width, 20)] + "\x1b[K")
         self.stream.flush()
         if not self.shown:
             self.shown = True
@@ -106,8 +106,10 @@ class Meter:
             rate = done / elapsed
             left = (self.total - done) / rate
             parts.append(f"{rate:,.0f} {self.unit}/s")
-            parts.append(f"about {duration(left)} left, done at "
-                         f"{time.strftime('%H:%M:%S', time.localtime(self.wall() + left))}")
+            parts.append(
+                f"about {duration(left)} left, done at "
+                f"{time.strftime('%H:%M:%S', time.localtime(self.wall() + left))}"
+            )
         return ", ".join(parts)
 
     def fraction_text(self, fraction):
@@ -117,8 +119,10 @@ class Meter:
         text = f"{fraction:.0%} done"
         if 0.0 < fraction < 1.0 and elapsed >= self.settle:
             left = elapsed * (1.0 - fraction) / fraction
-            text += (f", about {duration(left)} left, done at "
-                     f"{time.strftime('%H:%M:%S', time.localtime(self.wall() + left))}")
+            text += (
+                f", about {duration(left)} left, done at "
+                f"{time.strftime('%H:%M:%S', time.localtime(self.wall() + left))}"
+            )
         elif elapsed >= self.settle:
             text += f", {duration(elapsed)} so far"
         return text

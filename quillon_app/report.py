@@ -37,11 +37,16 @@ class RoundPrinter:
         if result.bet is None:
             what = "no bet"
         else:
-            what = (f"stake {money(staked)} {self.currency} on {targets_text(result.bet.on)}"
-                    f" ({result.bet.chips()} chips, {result.bet.doublings()} doublings)")
+            what = (
+                f"stake {money(staked)} {self.currency} on {targets_text(result.bet.on)}"
+                f" ({result.bet.chips()} chips, {result.bet.doublings()} doublings)"
+            )
         outcome = "won" if paid > 0 else "lost" if staked > 0 else "-"
-        self.out(f"Round {result.round + 1}: {what}; pocket {result.pocket}: {outcome}; "
-                 f"balance {money(self.balance)} {self.currency}", flush=True)
+        self.out(
+            f"Round {result.round + 1}: {what}; pocket {result.pocket}: {outcome}; "
+            f"balance {money(self.balance)} {self.currency}",
+            flush=True,
+        )
 
 
 def placement_text(method, bets):
@@ -52,18 +57,24 @@ def placement_text(method, bets):
         return f"{method}: no round was bet"
     chips = sum(b.chips() for b in bets) / rounds
     doublings = sum(b.doublings() for b in bets) / rounds
-    return (f"{method}: {chips:.2f} chips placed and {doublings:.2f} doubling clicks per round, "
-            f"over {rounds} round{'' if rounds == 1 else 's'}")
+    return (
+        f"{method}: {chips:.2f} chips placed and {doublings:.2f} doubling clicks per round, "
+        f"over {rounds} round{'' if rounds == 1 else 's'}"
+    )
 
 
 def print_session(result, table, money_settings, mode):
     m = money_settings
     currency = table.currency
-    print(f"Session {result.number} at {table.casino}, {table.table}: base unit {m.base_unit}, "
-          f"balance {m.initial_balance}, goal {m.goal}, max loss {m.max_loss}, {mode} mode")
+    print(
+        f"Session {result.number} at {table.casino}, {table.table}: base unit {m.base_unit}, "
+        f"balance {m.initial_balance}, goal {m.goal}, max loss {m.max_loss}, {mode} mode"
+    )
     print(f"Outcome:        {result.outcome}")
-    print(f"Final balance:  {money(result.final_balance)} {currency}"
-          f" (started at {money(m.initial_balance)})")
+    print(
+        f"Final balance:  {money(result.final_balance)} {currency}"
+        f" (started at {money(m.initial_balance)})"
+    )
     print(f"Spins:          {result.spins}")
     clock = " on the table's virtual clock" if result.clock == "virtual" else ""
     print(f"Time at table:  {result.elapsed}{clock}")

@@ -23,8 +23,12 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build-asan")
-PYTHON = subprocess.run([os.path.join(ROOT, "scripts", "python312"), "--which"],
-                        check=True, capture_output=True, text=True).stdout.strip()
+PYTHON = subprocess.run(
+    [os.path.join(ROOT, "scripts", "python312"), "--which"],
+    check=True,
+    capture_output=True,
+    text=True,
+).stdout.strip()
 SUPPRESSIONS = os.path.join(ROOT, "tests", "hardening", "lsan.supp")
 
 
@@ -36,15 +40,32 @@ def fail(message):
 def build():
     # Configured every time: a suite folder gains its first test file
     # without any folder listing changing.
-    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja",
-                    f"-DPython3_EXECUTABLE={PYTHON}", "-DCMAKE_CXX_COMPILER=clang++",
-                    "-DQUILLON_SANITIZE=ON"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(
+        [
+            "cmake",
+            "-S",
+            ROOT,
+            "-B",
+            BUILD,
+            "-G",
+            "Ninja",
+            f"-DPython3_EXECUTABLE={PYTHON}",
+            "-DCMAKE_CXX_COMPILER=clang++",
+            "-DQUILLON_SANITIZE=ON",
+        ],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
     subprocess.run(["cmake", "--build", BUILD], check=True)
 
 
 def runtime_library():
-    path = subprocess.run(["clang", "-print-file-name=libclang_rt.asan-x86_64.so"],
-                          check=True, capture_output=True, text=True).stdout.strip()
+    path = subprocess.run(
+        ["clang", "-print-file-name=libclang_rt.asan-x86_64.so"],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout.strip()
     if not os.path.isfile(path):
         fail(f"no ASan runtime at {path} (libclang-rt-14-dev)")
     return path
@@ -54,10 +75,16 @@ def sanitizer_environment(reports, preload):
     env = {
         # Halt at the first report; leaks on. Stack-use-after-return and the
         # initialisation order check cost little here.
-        "ASAN_OPTIONS": ":".join([
-            "detect_leaks=1", "halt_on_error=1", "detect_stack_use_after_return=1",
-            "check_initialization_order=1", "strict_string_checks=1",
-            f"log_path={reports}/asan"]),
+        "ASAN_OPTIONS": ":".join(
+            [
+                "detect_leaks=1",
+                "halt_on_error=1",
+                "detect_stack_use_after_return=1",
+                "check_initialization_order=1",
+                "strict_string_checks=1",
+                f"log_path={reports}/asan",
+            ]
+        ),
         "UBSAN_OPTIONS": f"print_stacktrace=1:halt_on_error=1:log_path={reports}/ubsan",
         "LSAN_OPTIONS": f"suppressions={SUPPRESSIONS}:print_suppressions=0",
     }
@@ -88,8 +115,9 @@ def run_checked(name, command, cwd, extra_env, preload=True):
 
 
 def ctest_entries():
-    out = subprocess.run(["ctest", "--show-only=json-v1"], cwd=BUILD, check=True,
-                         capture_output=True, text=True).stdout
+    out = subprocess.run(
+        ["ctest", "--show-only=json-v1"], cwd=BUILD, check=True, capture_output=True, text=True
+    ).stdout
     entries = {}
     for test in json.loads(out)["tests"]:
         props = {p["name"]: p["value"] for p in test.get("properties", [])}
@@ -99,7 +127,7 @@ def ctest_entries():
 
 
 def python_suites(entries):
-    return sorted(name[len("python."):] for name in entries if name.startswith("python."))
+    return sorted(name[len("python.") :] for name in entries if name.startswith("python."))
 
 
 def run_suite(name, entries):
@@ -111,8 +139,11 @@ def run_suite(name, entries):
         return run_checked("cpp", [binary], ROOT, {}, preload=False)
     entry = entries.get(f"python.{name}")
     if entry is None:
-        fail(f"build-asan/ registers no suite python.{name}; known: "
-             + " ".join(python_suites(entries)) + " (scripts/sanitize build)")
+        fail(
+            f"build-asan/ registers no suite python.{name}; known: "
+            + " ".join(python_suites(entries))
+            + " (scripts/sanitize build)"
+        )
     command, cwd, env = entry
     return run_checked(name, command, cwd, env)
 
@@ -128,11 +159,18 @@ def main(argv):
         build()
         return
     elif argv[0] == "python":
-        ok = run_checked(f"python.{os.getpid()}", [PYTHON] + argv[1:], os.getcwd(), {
-            "PYTHONPATH": os.pathsep.join([os.path.join(BUILD, "modules"),
-                                           os.path.join(ROOT, "host"), ROOT]),
-            "QUILLON_MODULE_DIR": os.path.join(BUILD, "modules"),
-            "PYTHONDONTWRITEBYTECODE": "1"})
+        ok = run_checked(
+            f"python.{os.getpid()}",
+            [PYTHON] + argv[1:],
+            os.getcwd(),
+            {
+                "PYTHONPATH": os.pathsep.join(
+                    [os.path.join(BUILD, "modules"), os.path.join(ROOT, "host"), ROOT]
+                ),
+                "QUILLON_MODULE_DIR": os.path.join(BUILD, "modules"),
+                "PYTHONDONTWRITEBYTECODE": "1",
+            },
+        )
         sys.exit(0 if ok else 1)
     else:
         if not os.path.exists(os.path.join(BUILD, "build.ninja")):

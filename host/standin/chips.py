@@ -138,8 +138,9 @@ def plan_cents(amount, chip_values):
     ceiling = 0
     while ceiling <= _MAX_DOUBLINGS and smallest << ceiling <= amount:
         # Equal scaled values: prefer the bigger chip, it needs fewer doublings.
-        scaled = sorted(((c << e, -e) for c in chip_values for e in range(ceiling + 1)),
-                        reverse=True)
+        scaled = sorted(
+            ((c << e, -e) for c in chip_values for e in range(ceiling + 1)), reverse=True
+        )
         terms = []
         rest = amount
         for value, neg_e in scaled:
@@ -193,7 +194,7 @@ def plan_value(bets, doubles):
     for chip, d in zip(bets, doubles):
         if chip:
             total += exact(chip)
-        total *= 2 ** d
+        total *= 2**d
     return total
 
 

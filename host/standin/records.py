@@ -46,8 +46,9 @@ def append_rows(path, header, rows):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     if os.path.exists(path) and os.path.getsize(path) > 0:
         if _first_line(path) != list(header):
-            os.replace(path, path[:-len(".csv")] + ".old.csv" if path.endswith(".csv")
-                       else path + ".old")
+            os.replace(
+                path, path[: -len(".csv")] + ".old.csv" if path.endswith(".csv") else path + ".old"
+            )
     new = not os.path.exists(path) or os.path.getsize(path) == 0
     with open(path, "a", newline="", encoding="utf-8") as f:
         writer = csv.writer(f)
@@ -70,8 +71,19 @@ def last_session(paths):
     return last
 
 
-_REPORT_FIELDS = ("casino", "table", "to", "result", "currency", "base unit",
-                  "initial balance", "balance", "goal", "total time", "strategy")
+_REPORT_FIELDS = (
+    "casino",
+    "table",
+    "to",
+    "result",
+    "currency",
+    "base unit",
+    "initial balance",
+    "balance",
+    "goal",
+    "total time",
+    "strategy",
+)
 
 
 def _safe(text):
@@ -89,13 +101,37 @@ def _next_path(folder, stem):
         number += 1
 
 
-def build_email(casino, table, to_addr, result, currency, base_unit,
-                initial_balance, balance, goal, total_time, strategy_name,
-                from_addr, when, extra=()):
+def build_email(
+    casino,
+    table,
+    to_addr,
+    result,
+    currency,
+    base_unit,
+    initial_balance,
+    balance,
+    goal,
+    total_time,
+    strategy_name,
+    from_addr,
+    when,
+    extra=(),
+):
     """The report; `extra` adds (name, value) lines the host knows about the
     run (its session number, loss limit, mode, spins, clock)."""
-    values = (casino, table, to_addr, result, currency, money(base_unit),
-              money(initial_balance), money(balance), money(goal), total_time, strategy_name)
+    values = (
+        casino,
+        table,
+        to_addr,
+        result,
+        currency,
+        money(base_unit),
+        money(initial_balance),
+        money(balance),
+        money(goal),
+        total_time,
+        strategy_name,
+    )
     msg = EmailMessage()
     msg["From"] = str(from_addr)
     msg["To"] = str(to_addr)
@@ -109,13 +145,40 @@ def build_email(casino, table, to_addr, result, currency, base_unit,
     return msg
 
 
-def write_email(outbox, casino, table, to_addr, result, currency, base_unit,
-                initial_balance, balance, goal, total_time, strategy_name,
-                from_addr, when, extra=()):
+def write_email(
+    outbox,
+    casino,
+    table,
+    to_addr,
+    result,
+    currency,
+    base_unit,
+    initial_balance,
+    balance,
+    goal,
+    total_time,
+    strategy_name,
+    from_addr,
+    when,
+    extra=(),
+):
     """Write the report as an .eml file in ``outbox``; returns its path."""
-    msg = build_email(casino, table, to_addr, result, currency, base_unit,
-                      initial_balance, balance, goal, total_time, strategy_name,
-                      from_addr, when, extra)
+    msg = build_email(
+        casino,
+        table,
+        to_addr,
+        result,
+        currency,
+        base_unit,
+        initial_balance,
+        balance,
+        goal,
+        total_time,
+        strategy_name,
+        from_addr,
+        when,
+        extra,
+    )
     path = _next_path(outbox, f"{_safe(strategy_name)}-{_safe(casino)}-{_safe(result)}")
     with open(path, "wb") as f:
         f.write(msg.as_bytes())

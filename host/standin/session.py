@@ -33,14 +33,26 @@ DEFAULT_FROM = "rotora@localhost"
 # Maxima by kind of bet, as shares of the dozen/column maximum.  Only
 # position 5 (dozen/column) matters to the engine; the others make the
 # answer look like a real table's list.
-_MAX_BET_KINDS = ("straight", "split", "street", "corner", "line",
-                  "dozen/column", "even chance")
+_MAX_BET_KINDS = ("straight", "split", "street", "corner", "line", "dozen/column", "even chance")
 _MAX_BET_SHARES = (0.025, 0.05, 0.075, 0.1, 0.15, 1, 1.5)
 
 BALANCES_HEADER = ("session", "spin", "balance")
-SUMMARY_HEADER = ("session", "date", "casino", "strategy", "base unit", "initial balance",
-                  "goal", "max loss", "mode", "final balance", "result", "total time",
-                  "spins", "clock")
+SUMMARY_HEADER = (
+    "session",
+    "date",
+    "casino",
+    "strategy",
+    "base unit",
+    "initial balance",
+    "goal",
+    "max loss",
+    "mode",
+    "final balance",
+    "result",
+    "total time",
+    "spins",
+    "clock",
+)
 
 
 def _snapshot(args):
@@ -50,14 +62,27 @@ def _snapshot(args):
 
 
 class Session:
-    def __init__(self, out_dir, clock=None, seed=None, chips=None, table_max=None,
-                 method="mixed", light_asks=0, wheel="single", open_seconds=15.0,
-                 spin_seconds=10.0, last_call=3.0, start_offset=0.0, run_info=None):
+    def __init__(
+        self,
+        out_dir,
+        clock=None,
+        seed=None,
+        chips=None,
+        table_max=None,
+        method="mixed",
+        light_asks=0,
+        wheel="single",
+        open_seconds=15.0,
+        spin_seconds=10.0,
+        last_call=3.0,
+        start_offset=0.0,
+        run_info=None,
+    ):
         if method not in _chips.METHODS:
             raise ValueError(f"unknown method {method!r}; use one of {_chips.METHODS}")
         clock = _time if clock is None else clock
         self.chips = list(DEFAULT_CHIPS if chips is None else chips)
-        self._chip_cents = _chips.chip_cents(self.chips)   # refuses bad chips early
+        self._chip_cents = _chips.chip_cents(self.chips)  # refuses bad chips early
         self.out_dir = os.path.abspath(out_dir)
         self.data_dir = os.path.join(self.out_dir, "data")
         self.outbox_dir = os.path.join(self.out_dir, "outbox")
@@ -79,9 +104,16 @@ class Session:
         self._number = None
         self._spins_pending = None
         self.spins = None
-        self.table = Table(clock, self.wheel, open_seconds, spin_seconds,
-                           last_call, start_offset, on_error=self._table_error,
-                           on_result=self._round_read)
+        self.table = Table(
+            clock,
+            self.wheel,
+            open_seconds,
+            spin_seconds,
+            last_call,
+            start_offset,
+            on_error=self._table_error,
+            on_result=self._round_read,
+        )
 
     # -- reading back --------------------------------------------------------
 
@@ -109,7 +141,8 @@ class Session:
         """This session's number in the records, fixed at its first record."""
         if self._number is None:
             self._number = 1 + records.last_session(
-                [os.path.join(self.data_dir, n) for n in ("balances.csv", "summary.csv")])
+                [os.path.join(self.data_dir, n) for n in ("balances.csv", "summary.csv")]
+            )
         return self._number
 
     @property
@@ -191,8 +224,9 @@ class Session:
         return _chips.best_combination(target_stake, self.chips)
 
     def click_at_base_unit(self, casino, table, currency, chip, balance, initial_balance, version):
-        self.record("click_at_base_unit",
-                    (casino, table, currency, chip, balance, initial_balance, version))
+        self.record(
+            "click_at_base_unit", (casino, table, currency, chip, balance, initial_balance, version)
+        )
         if _chips.to_cents(chip) not in self._chip_cents:
             self.table.report("bad-chip", f"chip {chip!r} is not on this table")
         self.table.select(chip)
@@ -232,9 +266,14 @@ class Session:
         if spins:
             self.spins = spins[-1]
         count = max(len(spins), len(balances))
-        rows = [(self.number, spins[i] if i < len(spins) else "",
-                 records.money(balances[i]) if i < len(balances) else "")
-                for i in range(count)]
+        rows = [
+            (
+                self.number,
+                spins[i] if i < len(spins) else "",
+                records.money(balances[i]) if i < len(balances) else "",
+            )
+            for i in range(count)
+        ]
         records.append_rows(os.path.join(self.data_dir, "balances.csv"), BALANCES_HEADER, rows)
 
     def save_data(self, row):
@@ -242,18 +281,54 @@ class Session:
         values = list(row)
         if len(values) == 9:
             date, casino, strategy, base_unit, initial, goal, balance, result, total = values
-            values = [date, casino, strategy, records.money(base_unit), records.money(initial),
-                      records.money(goal), records.money(self.run_info.get("max loss")),
-                      self.run_info.get("mode", ""), records.money(balance), result, total,
-                      "" if self.spins is None else self.spins, self.clock_kind]
-        records.append_rows(os.path.join(self.data_dir, "summary.csv"), SUMMARY_HEADER,
-                            [[self.number] + values])
+            values = [
+                date,
+                casino,
+                strategy,
+                records.money(base_unit),
+                records.money(initial),
+                records.money(goal),
+                records.money(self.run_info.get("max loss")),
+                self.run_info.get("mode", ""),
+                records.money(balance),
+                result,
+                total,
+                "" if self.spins is None else self.spins,
+                self.clock_kind,
+            ]
+        records.append_rows(
+            os.path.join(self.data_dir, "summary.csv"), SUMMARY_HEADER, [[self.number] + values]
+        )
 
-    def send_email(self, casino, table, to_addr, result, currency, base_unit,
-                   initial_balance, balance, goal, total_time, strategy_name,
-                   from_addr=DEFAULT_FROM):
-        args = (casino, table, to_addr, result, currency, base_unit, initial_balance,
-                balance, goal, total_time, strategy_name, from_addr)
+    def send_email(
+        self,
+        casino,
+        table,
+        to_addr,
+        result,
+        currency,
+        base_unit,
+        initial_balance,
+        balance,
+        goal,
+        total_time,
+        strategy_name,
+        from_addr=DEFAULT_FROM,
+    ):
+        args = (
+            casino,
+            table,
+            to_addr,
+            result,
+            currency,
+            base_unit,
+            initial_balance,
+            balance,
+            goal,
+            total_time,
+            strategy_name,
+            from_addr,
+        )
         self.record("send_email", args)
         extra = [("session", self.number)]
         if "max loss" in self.run_info:

@@ -47,9 +47,9 @@ class Bet:
     """Everything put on the cloth in one round."""
 
     round: int
-    expected: Decimal = None     # per target; None when clicks came unasked
-    targets: int = 2             # how many targets the stake was split over
-    on: dict = field(default_factory=dict)   # ("dozen"|"column", i) -> Decimal
+    expected: Decimal = None  # per target; None when clicks came unasked
+    targets: int = 2  # how many targets the stake was split over
+    on: dict = field(default_factory=dict)  # ("dozen"|"column", i) -> Decimal
     clicks: list = field(default_factory=list)
     closed: bool = False
 
@@ -63,8 +63,10 @@ class Bet:
         """What the table pays back for `pocket`: stake and winnings of each
         dozen or column holding it (2 to 1)."""
         where = {"dozen": dozen_of(pocket), "column": column_of(pocket)}
-        return sum((3 * amount for (kind, index), amount in self.on.items()
-                    if where.get(kind) == index), Decimal(0))
+        return sum(
+            (3 * amount for (kind, index), amount in self.on.items() if where.get(kind) == index),
+            Decimal(0),
+        )
 
     def chips(self):
         return sum(1 for click in self.clicks if click[0] != "double")
@@ -92,8 +94,17 @@ class RoundResult:
 
 
 class Table:
-    def __init__(self, clock, wheel, open_seconds=15.0, spin_seconds=10.0,
-                 last_call=3.0, start_offset=0.0, on_error=None, on_result=None):
+    def __init__(
+        self,
+        clock,
+        wheel,
+        open_seconds=15.0,
+        spin_seconds=10.0,
+        last_call=3.0,
+        start_offset=0.0,
+        on_error=None,
+        on_result=None,
+    ):
         if spin_seconds <= 0:
             raise ValueError("spin_seconds must be positive")
         if last_call < 0 or open_seconds < last_call + 1:
@@ -111,8 +122,8 @@ class Table:
         self._origin = clock.time() - start_offset
         self._on_error = on_error or (lambda error: None)
         self._on_result = on_result or (lambda result: None)
-        self.bets = []           # every Bet, in order
-        self.reads = []          # (round, pocket) per result read
+        self.bets = []  # every Bet, in order
+        self.reads = []  # (round, pocket) per result read
         self._bet_of_round = {}
         self._open_bet = None
         self._selected = None
@@ -146,8 +157,7 @@ class Table:
 
     def can_bet(self):
         round_, pos = self.tick()
-        return (pos < self.open_seconds - self.last_call
-                and round_ not in self._bet_of_round)
+        return pos < self.open_seconds - self.last_call and round_ not in self._bet_of_round
 
     def bet_time_closed(self):
         round_, _ = self.tick()
@@ -164,8 +174,9 @@ class Table:
         latest = round_ - 1
         value = self.pocket(latest)
         if latest not in self._bet_of_round:
-            self._error(latest, "unbet-read",
-                        f"pocket {value} read, but nothing was bet on this round")
+            self._error(
+                latest, "unbet-read", f"pocket {value} read, but nothing was bet on this round"
+            )
         if latest in self._read_rounds:
             self._error(latest, "reread", f"pocket {value} read more than once")
         self._read_rounds.add(latest)
@@ -190,8 +201,9 @@ class Table:
             if replace or bet.expected is None:
                 bet.expected, bet.targets = per_target, targets
         else:
-            self._error(round_, "second-bet",
-                        "a new stake was asked after chips were placed in this round")
+            self._error(
+                round_, "second-bet", "a new stake was asked after chips were placed in this round"
+            )
             bet.expected = (bet.expected or 0) + per_target
 
     def select(self, chip):
@@ -250,17 +262,23 @@ class Table:
         bet.closed = True
         self._open_bet = None
         if bet.expected is None:
-            self._error(bet.round, "unasked",
-                        f"chips placed without a stake asked: {_show(bet.on)}")
+            self._error(
+                bet.round, "unasked", f"chips placed without a stake asked: {_show(bet.on)}"
+            )
             return
         for key, amount in sorted(bet.on.items()):
             if not same_amount(amount, bet.expected):
-                self._error(bet.round, "mismatch",
-                            f"{key[0]} {key[1]} carries {amount}, expected {bet.expected}")
+                self._error(
+                    bet.round,
+                    "mismatch",
+                    f"{key[0]} {key[1]} carries {amount}, expected {bet.expected}",
+                )
         if bet.expected and len(bet.on) != bet.targets:
-            self._error(bet.round, "targets",
-                        f"chips on {len(bet.on)} target(s), expected {bet.targets}: "
-                        f"{_show(bet.on)}")
+            self._error(
+                bet.round,
+                "targets",
+                f"chips on {len(bet.on)} target(s), expected {bet.targets}: " f"{_show(bet.on)}",
+            )
 
     def _error(self, round_, kind, message):
         self._on_error(TableError(round_, kind, message))

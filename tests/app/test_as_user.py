@@ -20,13 +20,19 @@ def program(*args, **options):
     """Popen of the program with the caller's import path (the test runner's
     is the one scripts/run sets) and Ctrl+C delivered as at a terminal."""
     env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
-    env.setdefault("PYTHONPATH", os.pathsep.join(
-        [os.path.join(REPO, "build", "modules"), os.path.join(REPO, "host"), REPO]))
+    env.setdefault(
+        "PYTHONPATH",
+        os.pathsep.join([os.path.join(REPO, "build", "modules"), os.path.join(REPO, "host"), REPO]),
+    )
     return subprocess.Popen(
-        [sys.executable, "-m", "quillon_app", *args], env=env, cwd=options.pop("cwd", REPO),
+        [sys.executable, "-m", "quillon_app", *args],
+        env=env,
+        cwd=options.pop("cwd", REPO),
         # A runner may ignore SIGINT; a user's shell does not.
         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
-        text=True, **options)
+        text=True,
+        **options,
+    )
 
 
 def run(*args, timeout=120):
@@ -86,8 +92,10 @@ class Mistakes(Scratch):
 
     def test_each_mistake_is_one_line(self):
         for args, message in self.cases():
-            if args[0] not in ("frobnicate", "help", "odds", "best", "estimate") \
-                    and "--out" not in args:
+            if (
+                args[0] not in ("frobnicate", "help", "odds", "best", "estimate")
+                and "--out" not in args
+            ):
                 args = args + ("--out", self.out)
             with self.subTest(args=args):
                 status, out, err = run(*args)
@@ -108,8 +116,16 @@ class Help(unittest.TestCase):
         status, top, err = run("--help")
         self.assertEqual((status, err), (0, ""))
         self.assertTrue(top.startswith(f"usage: {PROG} "))
-        for text in ("session --help", "COMMAND --help", "--base-unit U", "--mode MODE",
-                     "--real-time", "data/summary.csv", "accumulate", "examples:"):
+        for text in (
+            "session --help",
+            "COMMAND --help",
+            "--base-unit U",
+            "--mode MODE",
+            "--real-time",
+            "data/summary.csv",
+            "accumulate",
+            "examples:",
+        ):
             self.assertIn(text, top)
         self.assertEqual(run("help")[1], top)
         for command in ("session", "estimate", "odds", "best"):
@@ -121,7 +137,6 @@ class Help(unittest.TestCase):
 
 
 class Endings(Scratch):
-
     def wait_for(self, stream, text, seconds=60):
         """Lines of `stream` up to the first one holding `text`."""
         seen = []
@@ -140,28 +155,41 @@ class Endings(Scratch):
         try:
             _, err = process.communicate(timeout=30)
         except subprocess.TimeoutExpired:
-            process.kill()      # the slow work holds gigabytes
+            process.kill()  # the slow work holds gigabytes
             process.communicate()
             self.fail("Ctrl+C did not end the program")
         return process.returncode, err
 
     def test_ctrl_c_in_a_live_session(self):
-        process = program("--real-time", "--goal", "5", "--no-estimate", "--out", self.out,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        process = program(
+            "--real-time",
+            "--goal",
+            "5",
+            "--no-estimate",
+            "--out",
+            self.out,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+        )
         seen = self.wait_for(process.stdout, "Live chart:")
         self.assertIn("Playing on the real clock", seen[0])
-        time.sleep(0.5)     # into the engine's first pause
+        time.sleep(0.5)  # into the engine's first pause
         status, err = self.interrupt(process)
         self.assertEqual(status, 130)
-        self.assertEqual(err, f"{PROG}: interrupted: the session was stopped before its end, "
-                              "so no records or e-mail were written\n")
+        self.assertEqual(
+            err,
+            f"{PROG}: interrupted: the session was stopped before its end, "
+            "so no records or e-mail were written\n",
+        )
         self.assertFalse(os.path.exists(os.path.join(self.out, "data")))
         self.assertFalse(os.path.exists(os.path.join(self.out, "outbox")))
 
     def test_ctrl_c_in_long_work(self):
         # Units that are not exact in binary make the slowest work there is.
-        for args in (("estimate", "--chips", "0.1,0.2", "--base-unit", "0.1", "--out", self.out),
-                     ("odds", "--base-unit", "0.1", "--no-estimate")):
+        for args in (
+            ("estimate", "--chips", "0.1,0.2", "--base-unit", "0.1", "--out", self.out),
+            ("odds", "--base-unit", "0.1", "--no-estimate"),
+        ):
             with self.subTest(args=args[0]):
                 process = program(*args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 time.sleep(1.5)
@@ -177,8 +205,9 @@ class Endings(Scratch):
     def test_a_closed_pipe_ends_quietly(self):
         # The report comes at once, the estimate a second later: by then
         # nobody reads (scripts/run | head -1).
-        process = program("--seed", "1", "--out", self.out, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE)
+        process = program(
+            "--seed", "1", "--out", self.out, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        )
         first = process.stdout.readline()
         self.assertTrue(first.startswith("Session 1 at"), first)
         process.stdout.close()
@@ -190,7 +219,6 @@ class Endings(Scratch):
 
 
 class Terminal(Scratch):
-
     def stderr_on_a_terminal(self, *args):
         """(stdout, what the terminal showed) of the program with stderr on a
         pseudo-terminal."""
@@ -204,7 +232,7 @@ class Terminal(Scratch):
                 break
             try:
                 chunk = os.read(master, 4096)
-            except OSError:    # the program closed its end
+            except OSError:  # the program closed its end
                 break
             if not chunk:
                 break

@@ -37,17 +37,17 @@ class SearchPicks(unittest.TestCase):
             weight = 1.0
             for c, k in zip(chances, counts):
                 if c is not None:
-                    weight *= math.comb(runs, k) * c ** k * (1 - c) ** (runs - k)
+                    weight *= math.comb(runs, k) * c**k * (1 - c) ** (runs - k)
             picks[counts.index(max(counts))] += weight
         return picks
 
     def test_against_every_combination_of_counts(self):
         cases = [
-            [0.5, 0.5],              # a tie goes to the first more often
+            [0.5, 0.5],  # a tie goes to the first more often
             [0.3, 0.6, 0.45],
             [0.0, 0.2],
             [1.0, 1.0, 0.9],
-            [None, 0.4, None],       # skipped candidates count 0
+            [None, 0.4, None],  # skipped candidates count 0
             [None, None],
             [0.7, 0.0, 0.7, 0.2],
         ]
@@ -90,35 +90,70 @@ class OddsCommand(unittest.TestCase):
     def test_exact_figures_beside_the_estimate(self):
         for wheel in ("single", "double"):
             with self.subTest(wheel=wheel):
-                code, text = run_command("odds", "--base-unit", "1", "--balance", "100",
-                                         "--goal", "10", "--max-loss", "50",
-                                         "--wheel", wheel, "--seed", "7")
+                code, text = run_command(
+                    "odds",
+                    "--base-unit",
+                    "1",
+                    "--balance",
+                    "100",
+                    "--goal",
+                    "10",
+                    "--max-loss",
+                    "50",
+                    "--wheel",
+                    wheel,
+                    "--seed",
+                    "7",
+                )
                 self.assertEqual(code, 0)
                 odds = quillon_odds.exact_odds(1, 100, 10, 50, wheel)
                 Percentages.use_wheel(wheel)
                 Percentages.seed(7)
                 estimate = Quillon.Quillon_Percentage(1, 100, 10, 50, None, True)
                 rows = {line[:25].strip(): line[25:].split() for line in text.splitlines()}
-                self.assertEqual(rows["Reaches the goal"][:2],
-                                 [f"{odds.goal:.4%}", f"{estimate:.2f}%"])
-                self.assertEqual(rows["Stops at the loss limit"],
-                                 [f"{odds.loss_limit:.4%}", f"{100 - estimate:.2f}%"])
+                self.assertEqual(
+                    rows["Reaches the goal"][:2], [f"{odds.goal:.4%}", f"{estimate:.2f}%"]
+                )
+                self.assertEqual(
+                    rows["Stops at the loss limit"],
+                    [f"{odds.loss_limit:.4%}", f"{100 - estimate:.2f}%"],
+                )
                 self.assertEqual(rows["Spins per run"], [f"{odds.spins:.2f}"])
                 self.assertEqual(rows["Final balance"], [f"{odds.final_balance:.2f}"])
                 self.assertEqual(rows["Loss per run"], [f"{odds.loss:.2f}"])
                 self.assertIn("95% interval", text)
 
     def test_without_the_estimate(self):
-        code, text = run_command("odds", "--base-unit", "2", "--balance", "100", "--goal",
-                                 "20", "--max-loss", "60", "--no-estimate")
+        code, text = run_command(
+            "odds",
+            "--base-unit",
+            "2",
+            "--balance",
+            "100",
+            "--goal",
+            "20",
+            "--max-loss",
+            "60",
+            "--no-estimate",
+        )
         self.assertEqual(code, 0)
         self.assertNotIn("simulated runs", text)
         self.assertIn(f"{quillon_odds.exact_odds(2, 100, 20, 60, 'single').goal:.4%}", text)
 
     def test_settings_without_exact_odds(self):
         with self.assertRaisesRegex(UserError, "no exact odds.*seen again"):
-            run_command("odds", "--base-unit", "0.003", "--balance", "1", "--goal", "0.5",
-                        "--max-loss", "0.5", "--no-estimate")
+            run_command(
+                "odds",
+                "--base-unit",
+                "0.003",
+                "--balance",
+                "1",
+                "--goal",
+                "0.5",
+                "--max-loss",
+                "0.5",
+                "--no-estimate",
+            )
 
 
 class BestCommand(unittest.TestCase):
@@ -132,17 +167,19 @@ class BestCommand(unittest.TestCase):
         return {row[0]: row[1:] for row in cells}
 
     def test_exact_chance_picks_and_best(self):
-        code, text = run_command("best", "--units", "0.5,1,2,60", *self.MONEY,
-                                 "--wheel", "double")
+        code, text = run_command("best", "--units", "0.5,1,2,60", *self.MONEY, "--wheel", "double")
         self.assertEqual(code, 0)
         table = self.table(text)
-        chances = {u: quillon_odds.exact_odds(u, 100, 10, 50, "double").goal
-                   for u in (0.5, 1, 2)}
+        chances = {u: quillon_odds.exact_odds(u, 100, 10, 50, "double").goal for u in (0.5, 1, 2)}
         picks = odds_cli.search_picks([chances[0.5], chances[1], chances[2], None])
         for unit, picked in zip(("0.5", "1", "2"), picks):
-            self.assertEqual(table[unit][:2],
-                             [f"{chances[float(unit) if '.' in unit else int(unit)]:.4%}",
-                              odds_cli.chance(picked)])
+            self.assertEqual(
+                table[unit][:2],
+                [
+                    f"{chances[float(unit) if '.' in unit else int(unit)]:.4%}",
+                    odds_cli.chance(picked),
+                ],
+            )
         self.assertIn("<- best", " ".join(table["2"]))
         self.assertIn("not estimated by the search", " ".join(table["60"]))
         self.assertIn("Best base unit: 2 ", text)
@@ -154,8 +191,12 @@ class BestCommand(unittest.TestCase):
             ("1,1.0,2", self.MONEY, "Best base unit: 1 "),
             # none admissible: the search answers the first, at 0, and the
             # line says so rather than print its exact chance as 0
-            ("80,90", self.MONEY, "Best base unit: none that the search estimates; "
-                                  "it answers 80, the first candidate, with 0.0"),
+            (
+                "80,90",
+                self.MONEY,
+                "Best base unit: none that the search estimates; "
+                "it answers 80, the first candidate, with 0.0",
+            ),
         ]
         for units, money, best in cases:
             with self.subTest(units=units):
@@ -170,8 +211,7 @@ class BestCommand(unittest.TestCase):
     def test_chart(self):
         with tempfile.TemporaryDirectory() as out:
             path = os.path.join(out, "units.svg")
-            _, text = run_command("best", "--units", "0.5,1,2,5,60", *self.MONEY,
-                                  "--chart", path)
+            _, text = run_command("best", "--units", "0.5,1,2,5,60", *self.MONEY, "--chart", path)
             self.assertIn(f"Chart: {path}", text)
             root = ET.parse(path).getroot()
         circles = root.findall(f"{SVG}circle")
@@ -181,15 +221,17 @@ class BestCommand(unittest.TestCase):
         chance = 100 * quillon_odds.exact_odds(5, 100, 10, 50, "single").goal
         self.assertEqual(best, [f"unit 5: {chance:.4f}%"])
         # Higher chance, higher point (smaller y).
-        points = [(float(t.split()[-1].rstrip("%")), float(c.get("cy")))
-                  for c, t in zip(circles, titles)]
+        points = [
+            (float(t.split()[-1].rstrip("%")), float(c.get("cy"))) for c, t in zip(circles, titles)
+        ]
         self.assertEqual(sorted(points, reverse=True), sorted(points, key=lambda p: p[1]))
 
     def test_chart_that_cannot_be_written(self):
         with tempfile.TemporaryDirectory() as out:
             for chart in (out, "/proc/no-such-dir/c.svg"):
-                with self.subTest(chart=chart), \
-                        self.assertRaisesRegex(UserError, "argument --chart"):
+                with self.subTest(chart=chart), self.assertRaisesRegex(
+                    UserError, "argument --chart"
+                ):
                     run_command("best", "--units", "1", *self.MONEY, "--chart", chart)
 
 

@@ -50,7 +50,6 @@ def table_balance(session, initial):
 
 
 class ProgramFixture(unittest.TestCase):
-
     def setUp(self):
         self.out = tempfile.TemporaryDirectory()
         self.addCleanup(self.out.cleanup)
@@ -74,12 +73,27 @@ class SavedForm(unittest.TestCase):
     """What the engine reads from the form the program saves."""
 
     CASES = [
-        (("dozens", 1, 3), None, None, "Normal",
-         ("Tarv Dozens Before", "1", "3", "", None, "", "", "Normal")),
-        (("columns", 2, 3), ("dozens", 1, 2), 3, "Conservative",
-         ("Tarv Columns Before", "2", "3", "3", "Tarv Dozens After", "1", "2", "Conservative")),
-        (("dozens", 2, 1), ("columns", 3, 3), 1, "Normal",
-         ("Tarv Dozens Before", "2", "1", "1", "Tarv Columns After", "3", "3", "Normal")),
+        (
+            ("dozens", 1, 3),
+            None,
+            None,
+            "Normal",
+            ("Tarv Dozens Before", "1", "3", "", None, "", "", "Normal"),
+        ),
+        (
+            ("columns", 2, 3),
+            ("dozens", 1, 2),
+            3,
+            "Conservative",
+            ("Tarv Columns Before", "2", "3", "3", "Tarv Dozens After", "1", "2", "Conservative"),
+        ),
+        (
+            ("dozens", 2, 1),
+            ("columns", 3, 3),
+            1,
+            "Normal",
+            ("Tarv Dozens Before", "2", "1", "1", "Tarv Columns After", "3", "3", "Normal"),
+        ),
     ]
 
     def test_cases(self):
@@ -90,25 +104,38 @@ class SavedForm(unittest.TestCase):
 
     def test_targets_text(self):
         self.assertEqual(parse_targets(" Columns : 2, 3"), ("columns", 2, 3))
-        for text in ("dozen:1,3", "dozens:1", "dozens:1,4", "dozens:a,b", "dozens:1,2,3", "",
-                     "dozens:2,2"):
+        for text in (
+            "dozen:1,3",
+            "dozens:1",
+            "dozens:1,4",
+            "dozens:a,b",
+            "dozens:1,2,3",
+            "",
+            "dozens:2,2",
+        ):
             with self.subTest(text):
                 with self.assertRaises(ValueError):
                     parse_targets(text)
 
     def test_amounts_keep_their_kind(self):
-        for text, value in (("100", 100), ("-5", -5), ("100.5", 100.5), ("1e3", 1000.0),
-                            ("100.0", 100.0)):
+        for text, value in (
+            ("100", 100),
+            ("-5", -5),
+            ("100.5", 100.5),
+            ("1e3", 1000.0),
+            ("100.0", 100.0),
+        ):
             with self.subTest(text):
                 got = cli.amount(text)
                 self.assertEqual((got, type(got)), (value, type(value)))
 
 
 class Sessions(ProgramFixture):
-
     def test_clean_sessions_on_the_table(self):
         cases = [
-            ("--method", "old"), ("--method", "planned"), ("--method", "mixed"),
+            ("--method", "old"),
+            ("--method", "planned"),
+            ("--method", "mixed"),
             ("--mode", "Conservative", "--base-unit", "0.5", "--balance", "100.0"),
             ("--before", "columns:1,2", "--change", "2", "--after", "dozens:2,3"),
             ("--light-asks", "3", "--casino", "Stake_us", "--no-graph"),
@@ -171,8 +198,9 @@ class Sessions(ProgramFixture):
         summary = report(text)["Records"].replace("balances.csv", "summary.csv")
         with open(summary, newline="") as f:
             rows = list(csv.DictReader(f))
-        self.assertEqual([(r["session"], r["mode"]) for r in rows],
-                         [("1", "Normal"), ("2", "Conservative")])
+        self.assertEqual(
+            [(r["session"], r["mode"]) for r in rows], [("1", "Normal"), ("2", "Conservative")]
+        )
 
     def test_the_placement_method_shows(self):
         placements = {}
@@ -181,8 +209,10 @@ class Sessions(ProgramFixture):
             placements[method] = report(text)["Placement"]
             self.assertTrue(placements[method].startswith(f"{method}: "))
         # the same spins, placed with other chips and clicks
-        old, planned = (re.search(r"([\d.]+) chips placed and ([\d.]+) doubling",
-                                  placements[m]).groups() for m in ("old", "planned"))
+        old, planned = (
+            re.search(r"([\d.]+) chips placed and ([\d.]+) doubling", placements[m]).groups()
+            for m in ("old", "planned")
+        )
         self.assertEqual(old[1], "0.00")
         self.assertNotEqual(old, planned)
 
@@ -208,18 +238,30 @@ class Sessions(ProgramFixture):
 
 
 class Estimates(ProgramFixture):
-
-    ARGS = ("estimate", "--chips", "10,25", "--base-unit", "10", "--balance", "100",
-            "--goal", "20", "--max-loss", "100", "--seed", "5")
+    ARGS = (
+        "estimate",
+        "--chips",
+        "10,25",
+        "--base-unit",
+        "10",
+        "--balance",
+        "100",
+        "--goal",
+        "20",
+        "--max-loss",
+        "100",
+        "--seed",
+        "5",
+    )
 
     def test_estimate_and_best_unit(self):
         status, text = run(*self.ARGS, "--out", self.out.name)
         self.assertEqual(status, 0)
         lines = report(text)
-        estimate = re.fullmatch(r"([\d.]+)% of runs reach the goal with base unit 10",
-                                lines["Estimate"])
-        best = re.fullmatch(r"(\S+) \(([\d.]+)% of runs reach the goal\)",
-                            lines["Best base unit"])
+        estimate = re.fullmatch(
+            r"([\d.]+)% of runs reach the goal with base unit 10", lines["Estimate"]
+        )
+        best = re.fullmatch(r"(\S+) \(([\d.]+)% of runs reach the goal\)", lines["Best base unit"])
         self.assertTrue(estimate and best, text)
         # 25 is above the goal of 20, so only 10 is estimated
         self.assertEqual(best.group(1), "10")
@@ -240,9 +282,18 @@ class HostHelp(unittest.TestCase):
         import importlib.util
         import shutil
 
-        functions = [getattr(Quillon, name) for name in (
-            "read_data_from_file", "process_data", "get_roulette_numbers", "Quillon_Strategy",
-            "Quillon_Simulator", "Quillon_Percentage", "Quillon_Optimal_Base_Unit")]
+        functions = [
+            getattr(Quillon, name)
+            for name in (
+                "read_data_from_file",
+                "process_data",
+                "get_roulette_numbers",
+                "Quillon_Strategy",
+                "Quillon_Simulator",
+                "Quillon_Percentage",
+                "Quillon_Optimal_Base_Unit",
+            )
+        ]
         # The installer installs when imported: import a copy where there is
         # nothing to install into, and keep its complaints off the log.
         built = importlib.util.find_spec("Add_strategy_Quillon").origin
@@ -253,9 +304,16 @@ class HostHelp(unittest.TestCase):
         installer = importlib.util.module_from_spec(spec)
         with contextlib.redirect_stdout(io.StringIO()):
             spec.loader.exec_module(installer)
-        functions += [getattr(installer, name) for name in (
-            "add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines",
-            "delete_blocks_from_html_file", "delete_blocks_from_js_file")]
+        functions += [
+            getattr(installer, name)
+            for name in (
+                "add_code_after_line",
+                "add_code_after_two_lines",
+                "add_code_after_three_lines",
+                "delete_blocks_from_html_file",
+                "delete_blocks_from_js_file",
+            )
+        ]
         return functions, installer
 
     def test_every_argument_is_explained(self):

@@ -40,7 +40,6 @@ def screen(text):
 
 
 class LineAndMeter(unittest.TestCase):
-
     def test_line_on_a_terminal_only(self):
         clock = Clock()
         shown = Terminal()
@@ -67,10 +66,13 @@ class LineAndMeter(unittest.TestCase):
         cases = [
             # elapsed, done, text (end times in the local zone: checked apart)
             (0.0, 0, "0 of 10,000 runs (0%)"),
-            (0.2, 1000, "1,000 of 10,000 runs (10%)"),     # too early for a rate
+            (0.2, 1000, "1,000 of 10,000 runs (10%)"),  # too early for a rate
             (2.0, 5000, "5,000 of 10,000 runs (50%), 2,500 runs/s, about 2 s left, done at "),
-            (10.0, 1000, "1,000 of 10,000 runs (10%), 100 runs/s, about 1 min 30 s left, "
-                         "done at "),
+            (
+                10.0,
+                1000,
+                "1,000 of 10,000 runs (10%), 100 runs/s, about 1 min 30 s left, " "done at ",
+            ),
         ]
         for elapsed, done, text in cases:
             with self.subTest(elapsed=elapsed, done=done):
@@ -79,11 +81,14 @@ class LineAndMeter(unittest.TestCase):
                 self.assertTrue(got.startswith(text), got)
                 self.assertEqual("done at" in got, text.endswith("done at "))
         clock.now = 104.0
-        self.assertRegex(meter.fraction_text(0.25), r"^25% done, about 12 s left, done at "
-                                                    r"\d\d:\d\d:\d\d$")
+        self.assertRegex(
+            meter.fraction_text(0.25), r"^25% done, about 12 s left, done at " r"\d\d:\d\d:\d\d$"
+        )
         self.assertEqual(meter.fraction_text(1.0), "100% done, 4 s so far")
-        self.assertEqual([progress.duration(s) for s in (0.2, 59, 61, 3725)],
-                         ["under 1 s", "59 s", "1 min 01 s", "1 h 02 min"])
+        self.assertEqual(
+            [progress.duration(s) for s in (0.2, 59, 61, 3725)],
+            ["under 1 s", "59 s", "1 min 01 s", "1 h 02 min"],
+        )
 
 
 class OddsProgress(unittest.TestCase):
@@ -99,6 +104,7 @@ class OddsProgress(unittest.TestCase):
             for fraction in (0.0, 0.5, 1.0) if progress else ():
                 progress(fraction)
             return "odds"
+
         module.exact_odds = exact_odds
         return module, calls
 
@@ -110,7 +116,7 @@ class OddsProgress(unittest.TestCase):
             self.assertEqual(odds_cli.exact_odds(1, 100, 10, 50, "single", line), "odds")
         self.assertEqual(calls, [((1, 100, 10, 50, "single"), True)])
         self.assertIn("Exact odds: 50% done", shown.getvalue())
-        self.assertEqual(screen(shown.getvalue()), "")   # cleared once done
+        self.assertEqual(screen(shown.getvalue()), "")  # cleared once done
 
     def test_the_odds_module_reports_its_progress(self):
         import quillon_odds
@@ -132,7 +138,6 @@ class OddsProgress(unittest.TestCase):
 
 
 class EstimateProgress(unittest.TestCase):
-
     def test_runs_counted_and_the_engine_put_back(self):
         shown = Terminal()
         line = progress.Line(shown, interval=0)
@@ -141,8 +146,10 @@ class EstimateProgress(unittest.TestCase):
         value = estimate.success_percentage(money, line=line)
         self.assertIs(Quillon.Quillon_Simulator, real)
         self.assertTrue(0 < value < 100)
-        counts = [int(n.replace(",", "")) for n in
-                  re.findall(r"([\d,]+) of 10,000 runs", shown.getvalue())]
+        counts = [
+            int(n.replace(",", ""))
+            for n in re.findall(r"([\d,]+) of 10,000 runs", shown.getvalue())
+        ]
         self.assertEqual(counts[-1], 10000)
         self.assertEqual(counts, sorted(counts))
 
@@ -154,17 +161,26 @@ class RealTimeLines(unittest.TestCase):
     def test_one_line_per_round(self):
         with tempfile.TemporaryDirectory() as out, mock.patch.dict(os.environ):
             saved = Quillon.time, Quillon.datetime
-            self.addCleanup(lambda: (setattr(Quillon, "time", saved[0]),
-                                     setattr(Quillon, "datetime", saved[1])))
+            self.addCleanup(
+                lambda: (setattr(Quillon, "time", saved[0]), setattr(Quillon, "datetime", saved[1]))
+            )
             lines = []
             printer = RoundPrinter(200, "USD", out=lambda text, flush: lines.append(text))
             money = play.Money(1, 200, 20, 200)
-            result = play.play_session(out, play.Table(seed=8), money,
-                                       build_form(("dozens", 1, 3)), live_stats=False,
-                                       on_round=printer)
+            result = play.play_session(
+                out,
+                play.Table(seed=8),
+                money,
+                build_form(("dozens", 1, 3)),
+                live_stats=False,
+                on_round=printer,
+            )
         self.assertEqual(len(lines), result.spins)
-        self.assertRegex(lines[0], r"^Round 1: stake 2\.00 USD on dozens 1 and 3 \(2 chips, "
-                                   r"0 doublings\); pocket \d+: (won|lost); balance [\d.]+ USD$")
+        self.assertRegex(
+            lines[0],
+            r"^Round 1: stake 2\.00 USD on dozens 1 and 3 \(2 chips, "
+            r"0 doublings\); pocket \d+: (won|lost); balance [\d.]+ USD$",
+        )
         self.assertTrue(lines[-1].endswith(f"balance {result.final_balance:.2f} USD"))
 
 
@@ -173,9 +189,15 @@ class Figures(unittest.TestCase):
 
     def test_chances_as_shown(self):
         cases = [
-            (0.0, 4, "0.0000%"), (1.0, 4, "100.0000%"), (0.5, 4, "50.0000%"),
-            (4.8e-159, 4, "< 0.0001%"), (4.9e-7, 4, "< 0.0001%"), (1e-6, 4, "0.0001%"),
-            (1 - 1e-9, 4, "> 99.9999%"), (0.00004, 2, "< 0.01%"), (0.64864864, 2, "64.86%"),
+            (0.0, 4, "0.0000%"),
+            (1.0, 4, "100.0000%"),
+            (0.5, 4, "50.0000%"),
+            (4.8e-159, 4, "< 0.0001%"),
+            (4.9e-7, 4, "< 0.0001%"),
+            (1e-6, 4, "0.0001%"),
+            (1 - 1e-9, 4, "> 99.9999%"),
+            (0.00004, 2, "< 0.01%"),
+            (0.64864864, 2, "64.86%"),
         ]
         for p, decimals, text in cases:
             with self.subTest(p=p):
@@ -195,8 +217,7 @@ class Figures(unittest.TestCase):
         Odds = types.SimpleNamespace
         for goal, estimate_share in ((0.0, 0.0), (1.0, 100.0)):
             with self.subTest(goal=goal):
-                odds = Odds(goal=goal, loss_limit=1 - goal, spins=0.0, final_balance=0.0,
-                            loss=0.0)
+                odds = Odds(goal=goal, loss_limit=1 - goal, spins=0.0, final_balance=0.0, loss=0.0)
                 text = "\n".join(odds_cli.odds_lines(odds, estimate_share))
                 self.assertIn("inside the estimate's 95% interval", text)
                 self.assertNotIn("e-", text)

@@ -46,8 +46,16 @@ def unset(value):
 
 def settings_record(raw):
     """The record the live run builds from the raw settings."""
-    option_before, first_before, second_before, change, option_after, first_after, \
-        second_after, mode = raw
+    (
+        option_before,
+        first_before,
+        second_before,
+        change,
+        option_after,
+        first_after,
+        second_after,
+        mode,
+    ) = raw
     first_before, second_before = int(first_before), int(second_before)
     return [
         option_before,

@@ -70,8 +70,11 @@ Percentages = _host_module("Percentages", spin_wheel=_no_spins)
 import Quillon  # noqa: E402  (the doubles must be in place first)
 
 # A Quillon loaded earlier in this process may hold other host modules.
-for _name, _module in (("Rotora", Rotora), ("Live_Graph", Live_Graph),
-                       ("Percentages", Percentages)):
+for _name, _module in (
+    ("Rotora", Rotora),
+    ("Live_Graph", Live_Graph),
+    ("Percentages", Percentages),
+):
     setattr(Quillon, _name, _module)
 
 _ABSENT = object()

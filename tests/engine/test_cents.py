@@ -31,9 +31,9 @@ def around(x, ulps=2):
 def delicate_values():
     values = []
     for k in range(-100_000, 100_001):
-        values += around(k / 100)            # every cent
+        values += around(k / 100)  # every cent
         if k % 2:
-            values += around(k / 200)        # every half cent: the ties
+            values += around(k / 200)  # every half cent: the ties
         values.append(k / 1000)
     rng = random.Random(1234)
     for _ in range(150_000):
@@ -42,10 +42,29 @@ def delicate_values():
         values.append(x)
         # The half cent nearest x, as a double, and its neighbours.
         values += around((math.floor(x * 100) + 0.5) / 100, 1)
-    huge = [2.0**45 - 0.005, 2.0**45, 2.0**45 + 0.125, 2.0**52 + 0.5, 2.0**53, 1e16 + 2, 1e22,
-            1e300, sys.float_info.max]
-    tiny = [5e-324, 2.2250738585072014e-308, 0.004999999999999999, 0.005, 0.015, 0.025, 2.675,
-            1.005, 0.125, 0.375]
+    huge = [
+        2.0**45 - 0.005,
+        2.0**45,
+        2.0**45 + 0.125,
+        2.0**52 + 0.5,
+        2.0**53,
+        1e16 + 2,
+        1e22,
+        1e300,
+        sys.float_info.max,
+    ]
+    tiny = [
+        5e-324,
+        2.2250738585072014e-308,
+        0.004999999999999999,
+        0.005,
+        0.015,
+        0.025,
+        2.675,
+        1.005,
+        0.125,
+        0.375,
+    ]
     special = [math.inf, -math.inf, math.nan, -math.nan, 0.0, -0.0]
     for x in huge + tiny:
         values += [x, -x]
@@ -69,7 +88,12 @@ class CentRounding(unittest.TestCase):
 
     def assert_same_bits(self, values, got, expected):
         if got.tobytes() != expected.tobytes():
-            bad = [(values[i], got[i], expected[i]) for i in range(len(values))
-                   if got[i : i + 1].tobytes() != expected[i : i + 1].tobytes()]
-            self.fail(f"{len(bad)} of {len(values)} differ, for example "
-                      + ", ".join(f"{x!r}: {g!r} instead of {e!r}" for x, g, e in bad[:5]))
+            bad = [
+                (values[i], got[i], expected[i])
+                for i in range(len(values))
+                if got[i : i + 1].tobytes() != expected[i : i + 1].tobytes()
+            ]
+            self.fail(
+                f"{len(bad)} of {len(values)} differ, for example "
+                + ", ".join(f"{x!r}: {g!r} instead of {e!r}" for x, g, e in bad[:5])
+            )

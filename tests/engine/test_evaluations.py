@@ -17,16 +17,29 @@ SEARCH = "Please wait while calculating the optimal base unit ..."
 class Estimate(EngineCase):
     def test_runs_that_cannot_start_or_are_done_at_once(self):
         # The default spin source fails the test if a run spins.
-        cases = [((1, 100, 10, 1.5), 0.0), ((1, 100, 0, 50), 100.0), ((1, 100.25, 0, 50), 100.0),
-                 ((0, 100, 10, 50), 0.0)]
+        cases = [
+            ((1, 100, 10, 1.5), 0.0),
+            ((1, 100, 0, 50), 100.0),
+            ((1, 100.25, 0, 50), 100.0),
+            ((0, 100, 10, 50), 0.0),
+        ]
         for settings, expected in cases:
             with self.subTest(settings=settings):
                 got = Quillon.Quillon_Percentage(*settings, None, True)
                 self.assertEqual((type(got), got), (float, expected))
 
     def test_progress_line_follows_the_truth_of_already_checked(self):
-        for flag, prints in [(False, True), (None, True), (0, True), ("", True), ([], True),
-                             (True, False), (1, False), ("no", False), ([0], False)]:
+        for flag, prints in [
+            (False, True),
+            (None, True),
+            (0, True),
+            ("", True),
+            ([], True),
+            (True, False),
+            (1, False),
+            ("no", False),
+            ([0], False),
+        ]:
             with self.subTest(flag=flag):
                 lines = self.printed()
                 Quillon.Quillon_Percentage(1, 100, 10, 1.5, None, flag)
@@ -56,10 +69,15 @@ class Estimate(EngineCase):
             def __eq__(self, other):
                 return other == "yes"
 
-        for successes, answer, expected in [(875, "yes", 8.75), (1, "yes", 0.01),
-                                            (9999, "yes", 99.99), (3333, "yes", 33.33),
-                                            (5000, Yes(), 50.0), (5000, "YES", 0.0),
-                                            (5000, True, 0.0)]:
+        for successes, answer, expected in [
+            (875, "yes", 8.75),
+            (1, "yes", 0.01),
+            (9999, "yes", 99.99),
+            (3333, "yes", 33.33),
+            (5000, Yes(), 50.0),
+            (5000, "YES", 0.0),
+            (5000, True, 0.0),
+        ]:
             with self.subTest(successes=successes, answer=answer):
                 answers = itertools.chain([answer] * successes, itertools.repeat("no"))
                 runs = self.rebind("Quillon_Simulator", Recorder(lambda *a: next(answers)))
@@ -108,8 +126,9 @@ class Estimate(EngineCase):
             Quillon.Quillon_Percentage(1, 100, 10, 50, None, True)
         except LookupError as error:
             names = [frame.name for frame in traceback.extract_tb(error.__traceback__)]
-        self.assertEqual(names[1:], ["Quillon.Quillon_Percentage", "Quillon.Quillon_Simulator",
-                                     "spin"])
+        self.assertEqual(
+            names[1:], ["Quillon.Quillon_Percentage", "Quillon.Quillon_Simulator", "spin"]
+        )
 
     def test_a_rebound_simulator_error_reaches_the_caller(self):
         def failing(*args):
@@ -129,15 +148,18 @@ class Search(EngineCase):
         return self.rebind("Quillon_Percentage", Recorder(lambda u, *rest: table[u]))
 
     def search(self, initial=100, goal=10, max_loss=50, username="user"):
-        return Quillon.Quillon_Optimal_Base_Unit("casino", "table", "EUR", initial, goal,
-                                                 max_loss, username)
+        return Quillon.Quillon_Optimal_Base_Unit(
+            "casino", "table", "EUR", initial, goal, max_loss, username
+        )
 
     def test_inadmissible_candidates_get_no_estimate(self):
         self.base_units([0.5, 1, 2])
         estimates = self.estimates({0.5: 40.0, 1: 60.0})
         self.assertEqual(self.search(max_loss=1.5), (1, 60.0))
-        self.assertEqual(estimates.calls, [((0.5, 100, 10, 1.5, "user", True), {}),
-                                           ((1, 100, 10, 1.5, "user", True), {})])
+        self.assertEqual(
+            estimates.calls,
+            [((0.5, 100, 10, 1.5, "user", True), {}), ((1, 100, 10, 1.5, "user", True), {})],
+        )
 
     def test_picks_the_best_and_the_earliest_among_equals(self):
         cases = [
@@ -171,8 +193,9 @@ class Search(EngineCase):
         self.base_units([a, b, c])
         estimates = self.rebind("Quillon_Percentage", Recorder(lambda *args: 10.0))
         self.assertEqual(self.search(initial=100, goal=10, max_loss=50), (a, 10.0))
-        self.assertEqual(compared, [("a", 10), ("a", 100), ("a", 50), ("b", 10), ("b", 100),
-                                    ("c", 10)])
+        self.assertEqual(
+            compared, [("a", 10), ("a", 100), ("a", 50), ("b", 10), ("b", 100), ("c", 10)]
+        )
         self.assertEqual(len(estimates.calls), 1)
 
     def test_goal_zero_admits_only_candidates_up_to_zero(self):
@@ -197,8 +220,9 @@ class Search(EngineCase):
         self.patch(Rotora, "get_base_units", lambda *a: events.append(("host",) + a) or [1])
         self.rebind("Quillon_Percentage", lambda *a: events.append("estimate") or 5.0)
         self.assertEqual(self.search(), (1, 5.0))
-        self.assertEqual(events, [("print", SEARCH), ("host", "casino", "table", "EUR"),
-                                  "estimate"])
+        self.assertEqual(
+            events, [("print", SEARCH), ("host", "casino", "table", "EUR"), "estimate"]
+        )
 
     def test_the_winner_is_the_hosts_own_object(self):
         candidates = (10**30 // 10**30, 2.0)

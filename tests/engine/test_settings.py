@@ -56,7 +56,7 @@ class ReadDataFromFile(EngineCase):
                 opened = self.recording_open()
                 path = self.settings_file(json.dumps(value))
                 self.assertEqual(Quillon.read_data_from_file(path), value)
-                (args, f), = opened
+                ((args, f),) = opened
                 self.assertEqual(args, (path, "r"))
                 self.assertTrue(f.closed)
 
@@ -125,12 +125,16 @@ class RecordingDict(dict):
 
 FULL_FORM = {
     "option_menu_Tarv_before": "Tarv Dozens Before",
-    "Tarv_first_dozen_bet_before": "1", "Tarv_second_dozen_bet_before": "3",
-    "Tarv_first_column_bet_before": "2", "Tarv_second_column_bet_before": "2",
+    "Tarv_first_dozen_bet_before": "1",
+    "Tarv_second_dozen_bet_before": "3",
+    "Tarv_first_column_bet_before": "2",
+    "Tarv_second_column_bet_before": "2",
     "change_dozens_Tarv": "4",
     "option_menu_Tarv_after": "Tarv Columns After",
-    "Tarv_first_dozen_bet_after": "9", "Tarv_second_dozen_bet_after": "9",
-    "Tarv_first_column_bet_after": 3, "Tarv_second_column_bet_after": 1,
+    "Tarv_first_dozen_bet_after": "9",
+    "Tarv_second_dozen_bet_after": "9",
+    "Tarv_first_column_bet_after": 3,
+    "Tarv_second_column_bet_after": 1,
     "mode": "Conservative",
     "unrelated": "ignored",
 }
@@ -139,18 +143,33 @@ FULL_FORM = {
 class ProcessData(EngineCase):
     def test_reads_the_keys_of_the_chosen_branch_in_order(self):
         data = RecordingDict(FULL_FORM)
-        self.assertEqual(Quillon.process_data(data),
-                         ("Tarv Dozens Before", "1", "3", "4", "Tarv Columns After", 3, 1,
-                          "Conservative"))
-        self.assertEqual(data.asked, [
-            "option_menu_Tarv_before", "Tarv_first_dozen_bet_before",
-            "Tarv_second_dozen_bet_before", "option_menu_Tarv_after",
-            "Tarv_first_column_bet_after", "Tarv_second_column_bet_after",
-            "change_dozens_Tarv", "mode"])
+        self.assertEqual(
+            Quillon.process_data(data),
+            ("Tarv Dozens Before", "1", "3", "4", "Tarv Columns After", 3, 1, "Conservative"),
+        )
+        self.assertEqual(
+            data.asked,
+            [
+                "option_menu_Tarv_before",
+                "Tarv_first_dozen_bet_before",
+                "Tarv_second_dozen_bet_before",
+                "option_menu_Tarv_after",
+                "Tarv_first_column_bet_after",
+                "Tarv_second_column_bet_after",
+                "change_dozens_Tarv",
+                "mode",
+            ],
+        )
 
     def test_any_option_but_the_dozens_text_reads_the_column_keys(self):
-        for option in (None, "", "Tarv Columns Before", "Tarv Dozens Before ", "tarv dozens before",
-                       "Tarv Dozens After"):
+        for option in (
+            None,
+            "",
+            "Tarv Columns Before",
+            "Tarv Dozens Before ",
+            "tarv dozens before",
+            "Tarv Dozens After",
+        ):
             with self.subTest(option=option):
                 form = dict(FULL_FORM, option_menu_Tarv_before=option)
                 if option is None:
@@ -165,9 +184,13 @@ class ProcessData(EngineCase):
         self.assertEqual(Quillon.process_data({}), (None,) * 8)
 
     def test_values_come_back_unconverted(self):
-        values = {"option_menu_Tarv_before": "Tarv Dozens Before",
-                  "Tarv_first_dozen_bet_before": 2.5, "Tarv_second_dozen_bet_before": True,
-                  "change_dozens_Tarv": None, "mode": [1]}
+        values = {
+            "option_menu_Tarv_before": "Tarv Dozens Before",
+            "Tarv_first_dozen_bet_before": 2.5,
+            "Tarv_second_dozen_bet_before": True,
+            "change_dozens_Tarv": None,
+            "mode": [1],
+        }
         raw = Quillon.process_data(values)
         self.assertIs(raw[1], values["Tarv_first_dozen_bet_before"])
         self.assertIs(raw[2], True)
@@ -179,11 +202,14 @@ class ProcessData(EngineCase):
                 Quillon.process_data(data)
 
     def test_one_positional_argument_only(self):
-        for call in (lambda: Quillon.process_data(), lambda: Quillon.process_data({}, {}),
-                     lambda: Quillon.process_data(data={}),
-                     lambda: Quillon.read_data_from_file(),
-                     lambda: Quillon.read_data_from_file("a", "b"),
-                     lambda: Quillon.read_data_from_file(file_path="a")):
+        for call in (
+            lambda: Quillon.process_data(),
+            lambda: Quillon.process_data({}, {}),
+            lambda: Quillon.process_data(data={}),
+            lambda: Quillon.read_data_from_file(),
+            lambda: Quillon.read_data_from_file("a", "b"),
+            lambda: Quillon.read_data_from_file(file_path="a"),
+        ):
             with self.assertRaises(TypeError):
                 call()
 
@@ -208,8 +234,9 @@ class GetRouletteNumbers(EngineCase):
     def test_keywords(self):
         numbers = Quillon.get_roulette_numbers(second=1, first=2, option="Tarv Dozens After")
         self.assertEqual(numbers, DOZEN_2 + DOZEN_1)
-        self.assertEqual(Quillon.get_roulette_numbers("Tarv Dozens After", 2, second=1),
-                         DOZEN_2 + DOZEN_1)
+        self.assertEqual(
+            Quillon.get_roulette_numbers("Tarv Dozens After", 2, second=1), DOZEN_2 + DOZEN_1
+        )
 
     def test_each_call_builds_a_new_list(self):
         first = Quillon.get_roulette_numbers("Tarv Dozens Before", 1, 1)
@@ -231,8 +258,9 @@ class GetRouletteNumbers(EngineCase):
             def __eq__(self, other):
                 return self.text == other
 
-        self.assertEqual(Quillon.get_roulette_numbers(Alias("Tarv Columns After"), 1, 2),
-                         COLUMN_1 + COLUMN_2)
+        self.assertEqual(
+            Quillon.get_roulette_numbers(Alias("Tarv Columns After"), 1, 2), COLUMN_1 + COLUMN_2
+        )
 
     def test_value_error_is_the_namespace_one(self):
         class HostValueError(ValueError):
@@ -279,8 +307,9 @@ class GetRouletteNumbers(EngineCase):
         for indexes, expected, compared in cases:
             with self.subTest(indexes=indexes):
                 asked.clear()
-                self.assertEqual(Quillon.get_roulette_numbers("Tarv Dozens Before", *indexes),
-                                 expected)
+                self.assertEqual(
+                    Quillon.get_roulette_numbers("Tarv Dozens Before", *indexes), expected
+                )
                 self.assertEqual(asked, compared)
 
     def test_an_error_of_the_comparison_reaches_the_caller(self):

@@ -58,11 +58,30 @@ class ScriptedRuns(EngineCase):
 
     def test_winning_and_losing_pockets(self):
         # Goal 1, max loss 2: the first spin decides the run.
-        for pocket, expected in [(1, "yes"), (12, "yes"), (25, "yes"), (36, "yes"), (0, "no"),
-                                 (13, "no"), (24, "no"), (37, "no"), (-1, "no"), (2**70, "no"),
-                                 (12.0, "yes"), (12.5, "no"), (math.nan, "no"), (math.inf, "no"),
-                                 (True, "yes"), (False, "no"), (D(25), "yes"), (F(7, 1), "yes"),
-                                 (F(1, 2), "no"), ("12", "no"), (None, "no"), ((1,), "no")]:
+        for pocket, expected in [
+            (1, "yes"),
+            (12, "yes"),
+            (25, "yes"),
+            (36, "yes"),
+            (0, "no"),
+            (13, "no"),
+            (24, "no"),
+            (37, "no"),
+            (-1, "no"),
+            (2**70, "no"),
+            (12.0, "yes"),
+            (12.5, "no"),
+            (math.nan, "no"),
+            (math.inf, "no"),
+            (True, "yes"),
+            (False, "no"),
+            (D(25), "yes"),
+            (F(7, 1), "yes"),
+            (F(1, 2), "no"),
+            ("12", "no"),
+            (None, "no"),
+            ((1,), "no"),
+        ]:
             with self.subTest(pocket=pocket):
                 self.assertEqual(self.run_on([pocket], goal=1, max_loss=2), expected)
 
@@ -120,8 +139,11 @@ class AgainstTheModel(EngineCase):
             got = Quillon.Quillon_Simulator(*settings)
             model_spins = self.spin_source(SeededSpins(seed))
             expected = baseline.Quillon_Simulator(*settings)
-            self.assertEqual((got, module_spins.calls), (expected, model_spins.calls),
-                             f"settings {settings}, seed {seed}")
+            self.assertEqual(
+                (got, module_spins.calls),
+                (expected, model_spins.calls),
+                f"settings {settings}, seed {seed}",
+            )
 
     def test_random_float_and_int_settings(self):
         rng = random.Random(2024)
@@ -167,8 +189,11 @@ class AgainstTheModel(EngineCase):
             def __round__(self, n=None):
                 return Money(math.floor(self * 10) / 10)
 
-        for settings in [(Chips(1), 100, 10, 50), (Money(1.26), 100, 10, 50),
-                         (1, Money(100.0), 10, 50)]:
+        for settings in [
+            (Chips(1), 100, 10, 50),
+            (Money(1.26), 100, 10, 50),
+            (1, Money(100.0), 10, 50),
+        ]:
             with self.subTest(settings=settings):
                 self.assert_same_runs(settings)
 
@@ -192,6 +217,7 @@ class RoundingThroughTheNamespace(EngineCase):
         def recorded(value, digits):
             log.append((value, digits))
             return fn(value, digits)
+
         return recorded
 
     def test_a_rebound_round_does_every_rounding(self):
@@ -209,8 +235,10 @@ class RoundingThroughTheNamespace(EngineCase):
         # Rounds to tenths: a visible change of the later amounts.
         coarse = lambda value, digits: builtin_round(value, 1)  # noqa: E731
         for at_spin in (1, 2, 5):
-            for pockets in ([LOSS, LOSS, WIN, LOSS, WIN, WIN, LOSS],
-                            [WIN, LOSS, WIN, WIN, LOSS, LOSS, WIN]):
+            for pockets in (
+                [LOSS, LOSS, WIN, LOSS, WIN, WIN, LOSS],
+                [WIN, LOSS, WIN, WIN, LOSS, LOSS, WIN],
+            ):
                 answers = []
                 for owner in (Quillon, baseline):
                     log = []
@@ -336,15 +364,25 @@ class SpinSource(EngineCase):
 class BadInput(EngineCase):
     def test_non_numeric_amounts_fail_before_any_spin(self):
         # The default spin source fails the test if it is ever called.
-        for settings in [("1", 100, 10, 50), (1, "100", 10, 50), (1, 100, "10", 50),
-                         (1, 100, 10, None), (None, 100, 10, 50), ([1], 100, 10, 50)]:
+        for settings in [
+            ("1", 100, 10, 50),
+            (1, "100", 10, 50),
+            (1, 100, "10", 50),
+            (1, 100, 10, None),
+            (None, 100, 10, 50),
+            ([1], 100, 10, 50),
+        ]:
             with self.subTest(settings=settings), self.assertRaises(TypeError):
                 Quillon.Quillon_Simulator(*settings)
 
     def test_argument_errors_before_any_work(self):
-        for args, kwargs in [((1, 100), {}), ((1, 100, 10, 50, 0), {}),
-                             ((1, 100, 10), {"max_los": 50}),
-                             ((1, 100, 10, 50), {"goal": 10}), ((1, 100, 10), {"base_unit": 1})]:
+        for args, kwargs in [
+            ((1, 100), {}),
+            ((1, 100, 10, 50, 0), {}),
+            ((1, 100, 10), {"max_los": 50}),
+            ((1, 100, 10, 50), {"goal": 10}),
+            ((1, 100, 10), {"base_unit": 1}),
+        ]:
             with self.subTest(args=args, kwargs=kwargs), self.assertRaises(TypeError):
                 Quillon.Quillon_Simulator(*args, **kwargs)
 
@@ -362,8 +400,10 @@ class Interrupts(EngineCase):
             raise Stopped
 
         self.addCleanup(signal.signal, signal.SIGUSR1, signal.signal(signal.SIGUSR1, handler))
-        for call in (lambda: Quillon.Quillon_Simulator(1, 100, 10, math.inf),
-                     lambda: Quillon.Quillon_Percentage(1, 100, 10, math.inf, None, True)):
+        for call in (
+            lambda: Quillon.Quillon_Simulator(1, 100, 10, math.inf),
+            lambda: Quillon.Quillon_Percentage(1, 100, 10, math.inf, None, True),
+        ):
             signals = iter([signal.SIGUSR1] * 1000)
             self.spin_source(map(signal.raise_signal, signals).__next__)
             with self.assertRaises(Stopped):

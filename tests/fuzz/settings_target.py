@@ -33,23 +33,66 @@ import Quillon  # noqa: E402  (after the stand-ins)
 
 NO_CHANGE = 9999999
 SIDES = {
-    "before": ("option_menu_Tarv_before", "Tarv Dozens Before",
-               ("Tarv_first_dozen_bet_before", "Tarv_second_dozen_bet_before"),
-               ("Tarv_first_column_bet_before", "Tarv_second_column_bet_before")),
-    "after": ("option_menu_Tarv_after", "Tarv Dozens After",
-              ("Tarv_first_dozen_bet_after", "Tarv_second_dozen_bet_after"),
-              ("Tarv_first_column_bet_after", "Tarv_second_column_bet_after")),
+    "before": (
+        "option_menu_Tarv_before",
+        "Tarv Dozens Before",
+        ("Tarv_first_dozen_bet_before", "Tarv_second_dozen_bet_before"),
+        ("Tarv_first_column_bet_before", "Tarv_second_column_bet_before"),
+    ),
+    "after": (
+        "option_menu_Tarv_after",
+        "Tarv Dozens After",
+        ("Tarv_first_dozen_bet_after", "Tarv_second_dozen_bet_after"),
+        ("Tarv_first_column_bet_after", "Tarv_second_column_bet_after"),
+    ),
 }
-KEYS = [key for option, _, dozens, columns in SIDES.values()
-        for key in (option,) + dozens + columns] + ["change_dozens_Tarv", "mode"]
-OPTIONS = ["Tarv Dozens Before", "Tarv Columns Before", "Tarv Dozens After",
-           "Tarv Columns After"]
+KEYS = [
+    key for option, _, dozens, columns in SIDES.values() for key in (option,) + dozens + columns
+] + ["change_dozens_Tarv", "mode"]
+OPTIONS = ["Tarv Dozens Before", "Tarv Columns Before", "Tarv Dozens After", "Tarv Columns After"]
 # Pieces of texts that integer conversion and the unset test treat apart.
-PIECES = ["", " ", "  ", "0", "1", "2", "3", "-1", "+2", " 3 ", "\t3\n", "1_0", "_1",
-          "\u0661", "\u0663", "\u2003", "\u00a0", "1.5", "3e2", "0x3", "00", "x",
-          "\u0000", "99999999999999999999999", "\ud800", "Conservative"] + OPTIONS
-SPECIAL_FLOATS = [0.0, -0.0, 0.5, 1.0, 2.9999999, 3.0, -2.7, 1e16, 1e308,
-                  float("inf"), float("-inf"), float("nan")]
+PIECES = [
+    "",
+    " ",
+    "  ",
+    "0",
+    "1",
+    "2",
+    "3",
+    "-1",
+    "+2",
+    " 3 ",
+    "\t3\n",
+    "1_0",
+    "_1",
+    "\u0661",
+    "\u0663",
+    "\u2003",
+    "\u00a0",
+    "1.5",
+    "3e2",
+    "0x3",
+    "00",
+    "x",
+    "\u0000",
+    "99999999999999999999999",
+    "\ud800",
+    "Conservative",
+] + OPTIONS
+SPECIAL_FLOATS = [
+    0.0,
+    -0.0,
+    0.5,
+    1.0,
+    2.9999999,
+    3.0,
+    -2.7,
+    1e16,
+    1e308,
+    float("inf"),
+    float("-inf"),
+    float("nan"),
+]
 
 
 class Draw:
@@ -93,8 +136,9 @@ def json_value(draw, depth=0):
         return OPTIONS[draw.below(len(OPTIONS))]
     if kind == 9:
         return [json_value(draw, depth + 1) for _ in range(draw.below(4))]
-    return {PIECES[draw.below(len(PIECES))]: json_value(draw, depth + 1)
-            for _ in range(draw.below(4))}
+    return {
+        PIECES[draw.below(len(PIECES))]: json_value(draw, depth + 1) for _ in range(draw.below(4))
+    }
 
 
 def saved_form(draw):
@@ -113,6 +157,7 @@ def saved_form(draw):
 
 def model_record(data):
     """The settings record by the rules, raising as they say it fails."""
+
     def side(name):
         option_key, dozens_text, dozen_keys, column_keys = SIDES[name]
         option = data.get(option_key)
@@ -148,9 +193,13 @@ def refuse(*args):
 
 Quillon.Rotora = types.SimpleNamespace(
     is_light=lambda casino, table: False,
-    max_bets=lambda casino, table: [0, 0, 0, 0, 0, 10 ** 9],
+    max_bets=lambda casino, table: [0, 0, 0, 0, 0, 10**9],
     can_I_bet=lambda casino, table: True,
-    mute=refuse, speak_message=refuse, bet_time_closed=refuse, result_check=refuse)
+    mute=refuse,
+    speak_message=refuse,
+    bet_time_closed=refuse,
+    result_check=refuse,
+)
 Quillon.get_roulette_numbers = first_bet
 
 APPDATA = tempfile.mkdtemp(prefix="quillon-settings-fuzz-")
@@ -177,18 +226,26 @@ def one_input(data):
         Quillon.Quillon_Strategy("casino", "table", "USD", 1, 100, 10, 50, 0, "to", "v", False)
     except FirstBet as bet:
         if expected_error is not None:
-            raise AssertionError(f"settings {text} were taken as {bet.args}; the rules fail "
-                                 f"with {expected_error!r}")
+            raise AssertionError(
+                f"settings {text} were taken as {bet.args}; the rules fail "
+                f"with {expected_error!r}"
+            )
         if not all(same(a, b) for a, b in zip(bet.args, expected[:3])):
-            raise AssertionError(f"settings {text}: first bet on {bet.args!r}, the rules give "
-                                 f"{tuple(expected[:3])!r}")
+            raise AssertionError(
+                f"settings {text}: first bet on {bet.args!r}, the rules give "
+                f"{tuple(expected[:3])!r}"
+            )
     except Exception as error:
         if expected_error is None:
-            raise AssertionError(f"settings {text}: the run failed with {error!r}; the rules "
-                                 f"give the record {expected!r}") from error
+            raise AssertionError(
+                f"settings {text}: the run failed with {error!r}; the rules "
+                f"give the record {expected!r}"
+            ) from error
         if type(error) is not type(expected_error) or str(error) != str(expected_error):
-            raise AssertionError(f"settings {text}: the run failed with {error!r}; the rules "
-                                 f"fail with {expected_error!r}") from error
+            raise AssertionError(
+                f"settings {text}: the run failed with {error!r}; the rules "
+                f"fail with {expected_error!r}"
+            ) from error
     else:
         raise AssertionError(f"settings {text}: the run returned before its first bet")
     if os.path.getsize(SETTINGS_FILE) != 0:

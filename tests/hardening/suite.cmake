@@ -2,6 +2,7 @@
 #   asan.build, asan.python.<suite>, asan.cpp   the sanitizer run (scripts/sanitize)
 #   analyse.clang-tidy, analyse.cppcheck        static analysis (scripts/analyse)
 #   analyse.format                              the layout of .clang-format
+#   analyse.pylint, analyse.pyformat            flake8 and black on the Python
 #   fuzz.settings                               the settings fuzzer (scripts/fuzz)
 # The sanitizer build itself (build-asan/, QUILLON_SANITIZE) registers none of
 # them: it is the build they run against, and it builds the settings fuzzer,
@@ -57,6 +58,8 @@ endfunction()
 quillon_analysis(analyse.clang-tidy tidy)
 quillon_analysis(analyse.cppcheck cppcheck)
 quillon_analysis(analyse.format format)
+quillon_analysis(analyse.pylint pylint)
+quillon_analysis(analyse.pyformat pyformat)
 
 # The settings fuzzer runs like the targets of tests/fuzz/suite.cmake, for
 # the same bounded time, from its seeds in tests/fuzz/corpus/settings/.

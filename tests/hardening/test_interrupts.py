@@ -76,15 +76,29 @@ Quillon.Percentages = types.SimpleNamespace(spin_wheel=spin_wheel)
 """
 
 CASES = [
-    ("estimate on a slow spin source", SLOW_SPINS,
-     "call = lambda: Quillon.Quillon_Percentage(1, 100, 10, 50, 'user', True)"),
-    ("estimate on a builtin spin source", BUILTIN_SPINS,
-     "call = lambda: Quillon.Quillon_Percentage(1, 100, 10 ** 12, 50, 'user', True)"),
-    ("simulated run on a builtin spin source", BUILTIN_SPINS,
-     "call = lambda: Quillon.Quillon_Simulator(1, 100, 10 ** 12, 50)"),
-    ("base unit search on a builtin spin source", BUILTIN_SPINS,
-     "call = lambda: Quillon.Quillon_Optimal_Base_Unit('c', 't', 'USD', 100, 10 ** 12, 50, 'u')"),
-    ("live run waiting for the settings file", """
+    (
+        "estimate on a slow spin source",
+        SLOW_SPINS,
+        "call = lambda: Quillon.Quillon_Percentage(1, 100, 10, 50, 'user', True)",
+    ),
+    (
+        "estimate on a builtin spin source",
+        BUILTIN_SPINS,
+        "call = lambda: Quillon.Quillon_Percentage(1, 100, 10 ** 12, 50, 'user', True)",
+    ),
+    (
+        "simulated run on a builtin spin source",
+        BUILTIN_SPINS,
+        "call = lambda: Quillon.Quillon_Simulator(1, 100, 10 ** 12, 50)",
+    ),
+    (
+        "base unit search on a builtin spin source",
+        BUILTIN_SPINS,
+        "call = lambda: Quillon.Quillon_Optimal_Base_Unit('c', 't', 'USD', 100, 10 ** 12, 50, 'u')",
+    ),
+    (
+        "live run waiting for the settings file",
+        """
 appdata = sys.argv[1]
 os.environ["APPDATA"] = appdata
 os.makedirs(os.path.join(appdata, "Ludora_Roulette"))
@@ -97,8 +111,12 @@ def first_read(path):
     return own_read(path)
 
 Quillon.read_data_from_file = first_read
-""", "call = lambda: Quillon.Quillon_Strategy('c', 't', 'USD', 1, 100, 10, 50, 0, 'to', 'v', False)"),
-    ("live run waiting on is_light", """
+""",
+        "call = lambda: Quillon.Quillon_Strategy('c', 't', 'USD', 1, 100, 10, 50, 0, 'to', 'v', False)",  # noqa: E501
+    ),
+    (
+        "live run waiting on is_light",
+        """
 def first_is_light(casino, table):
     # casino is not table: true for as long as the run asks.
     Quillon.Rotora.is_light = operator.is_not
@@ -107,7 +125,9 @@ def first_is_light(casino, table):
 
 Quillon.Rotora.is_light = first_is_light
 record = ["Tarv Dozens Before", 1, 3, 9999999, "Tarv Dozens After", 1, 3, "Normal"]
-""", "call = lambda: Quillon.Quillon_Strategy('c', 't', 'USD', 1, 100, 10, 50, record, 'to', 'v', False)"),
+""",
+        "call = lambda: Quillon.Quillon_Strategy('c', 't', 'USD', 1, 100, 10, 50, record, 'to', 'v', False)",  # noqa: E501
+    ),
 ]
 
 
@@ -118,8 +138,9 @@ class Interrupts(unittest.TestCase):
         appdata = tempfile.TemporaryDirectory()
         self.addCleanup(appdata.cleanup)
         script = "\n".join([PRELUDE, textwrap.dedent(setup), call, EPILOGUE])
-        child, seen = start_until(self, [sys.executable, "-c", script, appdata.name],
-                                  b"ready", b"stub", b"returned")
+        child, seen = start_until(
+            self, [sys.executable, "-c", script, appdata.name], b"ready", b"stub", b"returned"
+        )
         first = seen.decode().splitlines()
         if any(line.startswith("stub") for line in first):
             self.skipTest(f"still a stub: {first}")

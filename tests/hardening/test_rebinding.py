@@ -135,6 +135,7 @@ class ThreadsRebindNames(NameRestorer, LiveFixture):
             def rounding(value, digits):
                 time.sleep(0)  # lets another thread rebind `round` now
                 return builtins.round(value, digits)
+
             # A wrapper written in C, which holds no reference to itself
             # while it runs, as a Python function's frame would.
             return functools.lru_cache(rounding)
@@ -153,6 +154,7 @@ class ThreadsRebindNames(NameRestorer, LiveFixture):
                 except BaseException as error:  # noqa: B902  (reported below)
                     errors.append(error)
                     stop.set()
+
             return run
 
         def simulate():
@@ -171,8 +173,9 @@ class ThreadsRebindNames(NameRestorer, LiveFixture):
             Quillon.Rotora = HostProxy()
             self.play(initial_balance=1000, goal=30, max_loss=500)
 
-        threads = [threading.Thread(target=guarded(body))
-                   for body in (simulate, simulate, rebind, rebind)]
+        threads = [
+            threading.Thread(target=guarded(body)) for body in (simulate, simulate, rebind, rebind)
+        ]
         previous = sys.getswitchinterval()
         sys.setswitchinterval(1e-5)
         self.addCleanup(sys.setswitchinterval, previous)

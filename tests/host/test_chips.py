@@ -145,7 +145,7 @@ class PlannerTest(SessionCase):
 
     def test_float_noise_in_the_stake_still_gets_a_plan(self):
         self.configure(method="planned")
-        stake = 0.1 + 0.2 + 0.3 + 0.2 + 0.2    # 1.0000000000000002
+        stake = 0.1 + 0.2 + 0.3 + 0.2 + 0.2  # 1.0000000000000002
         self.check_plan(self.plan(stake), DEFAULT, 1)
 
     def test_unknown_method_is_refused(self):

@@ -57,12 +57,14 @@ class LiveGraphTest(SessionCase):
         g = self.graph()
         g.update_graph("Quillon", [0, 1], [100, 97.0], 6)
         root = parse(g.path)
-        self.assertEqual(texts(root, "stake"),
-                         ["After 1 spin: balance 97.00 EUR, next stake 6.00 EUR"])
+        self.assertEqual(
+            texts(root, "stake"), ["After 1 spin: balance 97.00 EUR, next stake 6.00 EUR"]
+        )
         self.assertEqual(texts(root, "ylabel"), ["Balance (EUR)"])
-        self.assertEqual(texts(root, "legend"),
-                         ["Balance", "start 100.00 EUR", "goal 150.00 EUR",
-                          "loss limit 20.00 EUR"])
+        self.assertEqual(
+            texts(root, "legend"),
+            ["Balance", "start 100.00 EUR", "goal 150.00 EUR", "loss limit 20.00 EUR"],
+        )
 
         def height(cls):
             line = next(e for e in root.iter(SVG + "line") if e.get("class") == cls)
@@ -74,9 +76,12 @@ class LiveGraphTest(SessionCase):
         self.assertTrue(all(0 < height(c) < 450 for c in ("goal", "loss-limit")))
 
     def test_flat_and_long_runs_still_draw(self):
-        cases = [([0], [100]), ([0, 1], [100, 100]), (list(range(5000)), [100 + (i % 7) * 0.1
-                                                                          for i in range(5000)]),
-                 ([0, 1, 2], [-5, 0.01, 1e6])]
+        cases = [
+            ([0], [100]),
+            ([0, 1], [100, 100]),
+            (list(range(5000)), [100 + (i % 7) * 0.1 for i in range(5000)]),
+            ([0, 1, 2], [-5, 0.01, 1e6]),
+        ]
         g = self.graph()
         for xs, ys in cases:
             with self.subTest(n=len(xs), low=min(ys)):
@@ -100,10 +105,13 @@ class LiveGraphTest(SessionCase):
         g.update_graph("Quillon", [0], [100], 0)
         self.assertIsNone(g.keep_alive())
         self.assertIsNone(g.run())
-        self.assertEqual([name for name, _ in self.session.calls],
-                         ["LiveGraph", "update_graph", "keep_alive", "run"])
-        self.assertEqual(self.session.calls[0][1],
-                         ("Live Stats", "Quillon", "assets/Rotora_logo.ico", 100))
+        self.assertEqual(
+            [name for name, _ in self.session.calls],
+            ["LiveGraph", "update_graph", "keep_alive", "run"],
+        )
+        self.assertEqual(
+            self.session.calls[0][1], ("Live Stats", "Quillon", "assets/Rotora_logo.ico", 100)
+        )
 
 
 if __name__ == "__main__":

@@ -13,9 +13,17 @@ from tests.host.support import CASINO, TABLE, SessionCase
 
 class FormatTimeTest(SessionCase):
     def test_format_time(self):
-        cases = [(0, "00:00:00"), (59, "00:00:59"), (60, "00:01:00"), (605, "00:10:05"),
-                 (3599, "00:59:59"), (3600, "01:00:00"), (86399, "23:59:59"),
-                 (360000 + 61, "100:01:01"), (605.9, "00:10:05")]
+        cases = [
+            (0, "00:00:00"),
+            (59, "00:00:59"),
+            (60, "00:01:00"),
+            (605, "00:10:05"),
+            (3599, "00:59:59"),
+            (3600, "01:00:00"),
+            (86399, "23:59:59"),
+            (360000 + 61, "100:01:01"),
+            (605.9, "00:10:05"),
+        ]
         for seconds, text in cases:
             with self.subTest(seconds=seconds):
                 self.assertEqual(Rotora.format_time(seconds), text)
@@ -41,15 +49,36 @@ class CsvTest(SessionCase):
 
     def test_a_session_writes_headed_rows_with_its_number(self):
         self.play_records([0, 1, 2, 3], [100, 98, 92.5, 97.25])
-        self.assertEqual(self.rows("balances.csv"),
-                         [["session", "spin", "balance"], ["1", "0", "100.00"],
-                          ["1", "1", "98.00"], ["1", "2", "92.50"], ["1", "3", "97.25"]])
+        self.assertEqual(
+            self.rows("balances.csv"),
+            [
+                ["session", "spin", "balance"],
+                ["1", "0", "100.00"],
+                ["1", "1", "98.00"],
+                ["1", "2", "92.50"],
+                ["1", "3", "97.25"],
+            ],
+        )
         header, row = self.rows("summary.csv")
-        self.assertEqual(dict(zip(header, row)), {
-            "session": "1", "date": "05/03/2025", "casino": CASINO, "strategy": "Quillon",
-            "base unit": "1.00", "initial balance": "100.00", "goal": "10.00",
-            "max loss": "50.00", "mode": "Conservative", "final balance": "110.00",
-            "result": "Won", "total time": "00:10:05", "spins": "3", "clock": "virtual"})
+        self.assertEqual(
+            dict(zip(header, row)),
+            {
+                "session": "1",
+                "date": "05/03/2025",
+                "casino": CASINO,
+                "strategy": "Quillon",
+                "base unit": "1.00",
+                "initial balance": "100.00",
+                "goal": "10.00",
+                "max loss": "50.00",
+                "mode": "Conservative",
+                "final balance": "110.00",
+                "result": "Won",
+                "total time": "00:10:05",
+                "spins": "3",
+                "clock": "virtual",
+            },
+        )
 
     def test_sessions_accumulate_and_are_told_apart(self):
         self.play_records([0, 1], [100, 103.0])
@@ -83,8 +112,19 @@ class CsvTest(SessionCase):
 
 
 class EmailTest(SessionCase):
-    ARGS = (CASINO, TABLE, "player@example.com", "Won", "EUR", 1, 100, 110.0, 10, "00:10:05",
-            "Quillon")
+    ARGS = (
+        CASINO,
+        TABLE,
+        "player@example.com",
+        "Won",
+        "EUR",
+        1,
+        100,
+        110.0,
+        10,
+        "00:10:05",
+        "Quillon",
+    )
 
     def read(self, path):
         with open(path, "rb") as f:
@@ -101,11 +141,21 @@ class EmailTest(SessionCase):
             self.assertIn(word, msg["Subject"])
         self.assertIsNotNone(msg["Date"])
         body = msg.get_content()
-        expected = [("casino", CASINO), ("table", TABLE), ("to", "player@example.com"),
-                    ("result", "Won"), ("currency", "EUR"), ("base unit", "1.00"),
-                    ("initial balance", "100.00"), ("balance", "110.00"), ("goal", "10.00"),
-                    ("total time", "00:10:05"), ("strategy", "Quillon"), ("session", "1"),
-                    ("clock", "virtual (the date and total time are simulated)")]
+        expected = [
+            ("casino", CASINO),
+            ("table", TABLE),
+            ("to", "player@example.com"),
+            ("result", "Won"),
+            ("currency", "EUR"),
+            ("base unit", "1.00"),
+            ("initial balance", "100.00"),
+            ("balance", "110.00"),
+            ("goal", "10.00"),
+            ("total time", "00:10:05"),
+            ("strategy", "Quillon"),
+            ("session", "1"),
+            ("clock", "virtual (the date and total time are simulated)"),
+        ]
         lines = dict(line.split(":", 1) for line in body.splitlines())
         self.assertEqual({k: v.strip() for k, v in lines.items()}, dict(expected))
 
@@ -113,10 +163,14 @@ class EmailTest(SessionCase):
         self.configure(run_info={"mode": "Normal", "max loss": 50})
         Rotora.save_balance([0, 1, 2])
         Rotora.save_balance([100, 98, 110.0])
-        lines = dict(line.split(":", 1) for line in
-                     self.read(Rotora.send_email(*self.ARGS)).get_content().splitlines())
-        self.assertEqual({k: lines[k].strip() for k in ("max loss", "mode", "spins")},
-                         {"max loss": "50.00", "mode": "Normal", "spins": "2"})
+        lines = dict(
+            line.split(":", 1)
+            for line in self.read(Rotora.send_email(*self.ARGS)).get_content().splitlines()
+        )
+        self.assertEqual(
+            {k: lines[k].strip() for k in ("max loss", "mode", "spins")},
+            {"max loss": "50.00", "mode": "Normal", "spins": "2"},
+        )
 
     def test_reports_do_not_overwrite_each_other(self):
         first = Rotora.send_email(*self.ARGS)

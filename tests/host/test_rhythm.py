@@ -31,8 +31,9 @@ def place(clock, stake, casino, balance=100, initial=100):
             for _ in range(count):
                 target_clicks(clock, 1, 3)
         return
-    bets, doubles = Rotora.optimize_bet_placement(casino, TABLE, CURRENCY, 2, round(stake, 2),
-                                                  VERSION)
+    bets, doubles = Rotora.optimize_bet_placement(
+        casino, TABLE, CURRENCY, 2, round(stake, 2), VERSION
+    )
     for chip, times in zip(bets, doubles):
         if chip != 0:
             Rotora.click_at_base_unit(casino, TABLE, CURRENCY, chip, balance, initial, VERSION)
@@ -81,7 +82,7 @@ def play(clock, stakes, casino=CASINO):
         in_play = False
 
     while True:
-        if placed < len(stakes):          # stands in for the stop test
+        if placed < len(stakes):  # stands in for the stop test
             Rotora.max_bets(casino, TABLE)
             if Rotora.can_I_bet(casino, TABLE):
                 place(clock, stakes[len(pockets)], casino)
@@ -122,8 +123,9 @@ class RhythmTest(SessionCase):
 
     def test_one_bet_per_round_and_each_result_read_once(self):
         for method, chips, offset, light, casino, stakes in self.CASES:
-            with self.subTest(method=method, chips=chips, offset=offset, light=light,
-                              casino=casino):
+            with self.subTest(
+                method=method, chips=chips, offset=offset, light=light, casino=casino
+            ):
                 options = {"method": method, "start_offset": offset, "light_asks": light}
                 if chips is not None:
                     options["chips"] = chips
@@ -166,17 +168,17 @@ class TableQuestionsTest(SessionCase):
         Rotora.click_on_twelve(CASINO, TABLE, 2)
 
     def test_answers_through_a_round(self):
-        self.assertEqual(self.ask(), (True, False))       # window open, no bet yet
+        self.assertEqual(self.ask(), (True, False))  # window open, no bet yet
         self.bet()
-        self.assertEqual(self.ask(), (False, False))      # already bet this round
+        self.assertEqual(self.ask(), (False, False))  # already bet this round
         self.clock.sleep(15)
         self.assertEqual(self.session.table.phase(), "spinning")
         self.assertEqual(self.ask(), (False, False))
-        self.clock.sleep(10)                              # pocket posted, window 1 open
+        self.clock.sleep(10)  # pocket posted, window 1 open
         self.assertEqual(self.ask(), (True, True))
         pocket = Rotora.result_check(CASINO, TABLE, 1)
         self.assertEqual(pocket, self.session.table.pocket(0))
-        self.assertEqual(self.ask(), (True, False))       # read: nothing more to read
+        self.assertEqual(self.ask(), (True, False))  # read: nothing more to read
         self.assertEqual(self.session.errors, [])
 
     def test_last_call_refuses_a_bet_the_clicks_could_not_finish(self):
@@ -190,7 +192,7 @@ class TableQuestionsTest(SessionCase):
         cases = [
             (["read"], ["unbet-read"]),
             (["bet", 25, "read", "read"], ["reread"]),
-            (["bet", 50, "read"], ["unbet-read"]),   # a round later than the bet
+            (["bet", 50, "read"], ["unbet-read"]),  # a round later than the bet
         ]
         for steps, kinds in cases:
             with self.subTest(steps=steps):
@@ -212,8 +214,12 @@ class TableQuestionsTest(SessionCase):
                 self.assertEqual(answers, [True] * asks + [False, False])
 
     def test_bad_timings_are_refused(self):
-        for options in [{"open_seconds": 3.5, "last_call": 3.0}, {"spin_seconds": 0},
-                        {"start_offset": 25.0}, {"start_offset": -1}]:
+        for options in [
+            {"open_seconds": 3.5, "last_call": 3.0},
+            {"spin_seconds": 0},
+            {"start_offset": 25.0},
+            {"start_offset": -1},
+        ]:
             with self.subTest(options=options):
                 with self.assertRaises(ValueError):
                     self.configure(**options)

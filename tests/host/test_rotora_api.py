@@ -29,7 +29,7 @@ SIGNATURES = {
     "save_balance": "values",
     "save_data": "row",
     "send_email": "casino, table, to_addr, result, currency, base_unit, initial_balance, "
-                  "balance, goal, total_time, strategy_name, from_addr='rotora@localhost'",
+    "balance, goal, total_time, strategy_name, from_addr='rotora@localhost'",
     "get_base_units": "casino, table, currency",
 }
 
@@ -37,7 +37,7 @@ SIGNATURES = {
 def parameters(function):
     """The parameter list as written in the def line."""
     code = function.__code__
-    names = list(code.co_varnames[:code.co_argcount])
+    names = list(code.co_varnames[: code.co_argcount])
     defaults = function.__defaults__ or ()
     for i, value in enumerate(defaults, len(names) - len(defaults)):
         names[i] += f"={value!r}"
@@ -59,12 +59,13 @@ class ModuleTest(SessionCase):
                 self.assertEqual(maxima[5], table_max)
 
     def test_base_units_are_the_chips(self):
-        self.assertEqual(Rotora.get_base_units(CASINO, TABLE, CURRENCY),
-                         [0.1, 0.2, 0.5, 1, 2, 5, 10, 25])
+        self.assertEqual(
+            Rotora.get_base_units(CASINO, TABLE, CURRENCY), [0.1, 0.2, 0.5, 1, 2, 5, 10, 25]
+        )
         self.configure(chips=[1, 5, 25, 100])
         units = Rotora.get_base_units(CASINO, TABLE, CURRENCY)
         self.assertEqual(units, [1, 5, 25, 100])
-        units.append(7)     # the caller's copy, not the table's chips
+        units.append(7)  # the caller's copy, not the table's chips
         self.assertEqual(Rotora.get_base_units(CASINO, TABLE, CURRENCY), [1, 5, 25, 100])
 
     def test_chips_that_are_not_whole_cents_are_refused(self):
@@ -77,17 +78,47 @@ class ModuleTest(SessionCase):
         spins = [0]
         Rotora.is_light(CASINO, TABLE)
         Rotora.save_balance(spins)
-        spins.append(1)         # the engine's list grows after the call
-        Rotora.send_email(CASINO, TABLE, "a@b.c", "Won", CURRENCY, 1, 100, 110.0, 10,
-                          "00:00:01", "Quillon", from_addr="q@x.y")
+        spins.append(1)  # the engine's list grows after the call
+        Rotora.send_email(
+            CASINO,
+            TABLE,
+            "a@b.c",
+            "Won",
+            CURRENCY,
+            1,
+            100,
+            110.0,
+            10,
+            "00:00:01",
+            "Quillon",
+            from_addr="q@x.y",
+        )
         Rotora.click_at_double(CASINO, TABLE, 100, VERSION)
-        self.assertEqual(self.session.calls, [
-            ("is_light", (CASINO, TABLE)),
-            ("save_balance", ([0],)),
-            ("send_email", (CASINO, TABLE, "a@b.c", "Won", CURRENCY, 1, 100, 110.0, 10,
-                            "00:00:01", "Quillon", "q@x.y")),
-            ("click_at_double", (CASINO, TABLE, 100, VERSION)),
-        ])
+        self.assertEqual(
+            self.session.calls,
+            [
+                ("is_light", (CASINO, TABLE)),
+                ("save_balance", ([0],)),
+                (
+                    "send_email",
+                    (
+                        CASINO,
+                        TABLE,
+                        "a@b.c",
+                        "Won",
+                        CURRENCY,
+                        1,
+                        100,
+                        110.0,
+                        10,
+                        "00:00:01",
+                        "Quillon",
+                        "q@x.y",
+                    ),
+                ),
+                ("click_at_double", (CASINO, TABLE, 100, VERSION)),
+            ],
+        )
         self.assertEqual(self.session.calls_named("save_balance"), [([0],)])
 
     def test_mute_and_spoken_messages_are_logged(self):

@@ -36,36 +36,61 @@ class RoundCheckTest(SessionCase):
     # (what the bettor does in one window, the error kinds recorded)
     CASES = [
         ("exact by chips", lambda: (ask(4), chip(2), dozen(1), dozen(3)), []),
-        ("exact on columns", lambda: (ask(0.6), chip(0.1), column(2), column(3), chip(0.2),
-                                      column(2), column(3)), []),
-        ("exact by doubling", lambda: (ask(16), chip(2), dozen(1), dozen(2), double(),
-                                       double()), []),
-        ("old way restated", lambda: (ask(3), ask_combination(1.5), chip(1), dozen(1),
-                                      dozen(2), chip(0.5), dozen(1), dozen(2)), []),
+        (
+            "exact on columns",
+            lambda: (ask(0.6), chip(0.1), column(2), column(3), chip(0.2), column(2), column(3)),
+            [],
+        ),
+        (
+            "exact by doubling",
+            lambda: (ask(16), chip(2), dozen(1), dozen(2), double(), double()),
+            [],
+        ),
+        (
+            "old way restated",
+            lambda: (
+                ask(3),
+                ask_combination(1.5),
+                chip(1),
+                dozen(1),
+                dozen(2),
+                chip(0.5),
+                dozen(1),
+                dozen(2),
+            ),
+            [],
+        ),
         ("planner asked twice", lambda: (ask(2), ask(2), chip(1), dozen(1), dozen(2)), []),
         ("nothing asked, nothing placed", lambda: None, []),
         ("stake of zero", lambda: ask(0), []),
-        ("too little on both", lambda: (ask(4), chip(1), dozen(1), dozen(3)),
-         ["mismatch", "mismatch"]),
-        ("too much on one", lambda: (ask(4), chip(2), dozen(1), dozen(3), dozen(3)),
-         ["mismatch"]),
-        ("one doubling too many", lambda: (ask(8), chip(2), dozen(1), dozen(3), double(),
-                                           double()), ["mismatch", "mismatch"]),
+        (
+            "too little on both",
+            lambda: (ask(4), chip(1), dozen(1), dozen(3)),
+            ["mismatch", "mismatch"],
+        ),
+        ("too much on one", lambda: (ask(4), chip(2), dozen(1), dozen(3), dozen(3)), ["mismatch"]),
+        (
+            "one doubling too many",
+            lambda: (ask(8), chip(2), dozen(1), dozen(3), double(), double()),
+            ["mismatch", "mismatch"],
+        ),
         ("one target only", lambda: (ask(4), chip(2), dozen(1)), ["targets"]),
-        ("three targets", lambda: (ask(4), chip(2), dozen(1), dozen(2), dozen(3)),
-         ["targets"]),
+        ("three targets", lambda: (ask(4), chip(2), dozen(1), dozen(2), dozen(3)), ["targets"]),
         ("asked, nothing placed", lambda: ask(4), ["targets"]),
         ("clicks nobody asked for", lambda: (chip(1), dozen(1), dozen(2)), ["unasked"]),
-        ("no chip selected", lambda: (ask(2), dozen(1), chip(1), dozen(1), dozen(2)),
-         ["no-chip"]),
-        ("chip the table lacks", lambda: (ask(0.06), chip(0.03), dozen(1), dozen(2)),
-         ["bad-chip"]),
-        ("doubling an empty cloth", lambda: (ask(2), double(), chip(1), dozen(1), dozen(2)),
-         ["empty-double"]),
-        ("a fourth dozen", lambda: (ask(2), chip(1), dozen(4), dozen(1), dozen(2)),
-         ["bad-target"]),
-        ("a second bet after clicking", lambda: (ask(2), chip(1), dozen(1), dozen(2), ask(2),
-                                                  dozen(1), dozen(2)), ["second-bet"]),
+        ("no chip selected", lambda: (ask(2), dozen(1), chip(1), dozen(1), dozen(2)), ["no-chip"]),
+        ("chip the table lacks", lambda: (ask(0.06), chip(0.03), dozen(1), dozen(2)), ["bad-chip"]),
+        (
+            "doubling an empty cloth",
+            lambda: (ask(2), double(), chip(1), dozen(1), dozen(2)),
+            ["empty-double"],
+        ),
+        ("a fourth dozen", lambda: (ask(2), chip(1), dozen(4), dozen(1), dozen(2)), ["bad-target"]),
+        (
+            "a second bet after clicking",
+            lambda: (ask(2), chip(1), dozen(1), dozen(2), ask(2), dozen(1), dozen(2)),
+            ["second-bet"],
+        ),
     ]
 
     def test_round_check(self):
@@ -73,19 +98,20 @@ class RoundCheckTest(SessionCase):
             with self.subTest(name):
                 self.configure()
                 actions()
-                self.clock.sleep(15)            # the window shuts: the bet is checked
+                self.clock.sleep(15)  # the window shuts: the bet is checked
                 Rotora.bet_time_closed(CASINO, TABLE)
                 self.assertEqual(sorted(self.error_kinds()), sorted(kinds))
 
     def test_errors_are_logged_with_their_round(self):
-        self.clock.sleep(25 * 3)                # round 3
+        self.clock.sleep(25 * 3)  # round 3
         ask(4)
         chip(1)
         dozen(1)
         dozen(3)
         self.session.finish()
-        self.assertEqual([(e.round, e.kind) for e in self.session.errors],
-                         [(3, "mismatch"), (3, "mismatch")])
+        self.assertEqual(
+            [(e.round, e.kind) for e in self.session.errors], [(3, "mismatch"), (3, "mismatch")]
+        )
         with open(self.session.log_path, encoding="utf-8") as f:
             lines = [line for line in f if "ERROR" in line]
         self.assertEqual(len(lines), 2)
@@ -95,7 +121,7 @@ class RoundCheckTest(SessionCase):
         ask(4)
         chip(2)
         dozen(1)
-        self.clock.sleep(15.5)                  # ball spinning
+        self.clock.sleep(15.5)  # ball spinning
         dozen(3)
         double()
         self.clock.sleep(10)
@@ -111,7 +137,7 @@ class RoundCheckTest(SessionCase):
         dozen(3)
         self.clock.sleep(14.9)
         Rotora.max_bets(CASINO, TABLE)
-        self.assertEqual(self.session.errors, [])   # still time to add chips
+        self.assertEqual(self.session.errors, [])  # still time to add chips
         self.clock.sleep(0.2)
         Rotora.max_bets(CASINO, TABLE)
         self.assertEqual(self.error_kinds(), ["mismatch", "mismatch"])

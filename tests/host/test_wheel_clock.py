@@ -7,7 +7,7 @@ from collections import Counter
 import Percentages
 import Rotora
 from standin.clock import VirtualClock
-from standin.wheel import DOUBLE_ZERO, Wheel, column_of, dozen_of, label
+from standin.wheel import DOUBLE_ZERO, column_of, dozen_of, label
 from tests.host.support import CASINO, TABLE, SessionCase
 
 
@@ -30,6 +30,7 @@ class PercentagesTest(unittest.TestCase):
     def test_own_generator(self):
         # Seeding the spin source is not disturbed by the global random module.
         import random
+
         Percentages.seed(5)
         first = self.spins(50)
         Percentages.seed(5)
@@ -60,8 +61,17 @@ class PercentagesTest(unittest.TestCase):
 class PocketTest(unittest.TestCase):
     def test_dozens_and_columns(self):
         # (pocket, dozen, column)
-        cases = [(0, None, None), (1, 1, 1), (12, 1, 3), (13, 2, 1), (24, 2, 3), (25, 3, 1),
-                 (35, 3, 2), (36, 3, 3), (DOUBLE_ZERO, None, None)]
+        cases = [
+            (0, None, None),
+            (1, 1, 1),
+            (12, 1, 3),
+            (13, 2, 1),
+            (24, 2, 3),
+            (25, 3, 1),
+            (35, 3, 2),
+            (36, 3, 3),
+            (DOUBLE_ZERO, None, None),
+        ]
         for pocket, dozen, column in cases:
             with self.subTest(pocket=pocket):
                 self.assertEqual(dozen_of(pocket), dozen)

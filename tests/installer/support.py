@@ -91,6 +91,7 @@ def installer():
 
 # The line editing, as plain Python on the lines a text file gives.
 
+
 def model_insert(lines, code, target, copies, join):
     out = []
     found = False
@@ -101,7 +102,7 @@ def model_insert(lines, code, target, copies, join):
                 if line.endswith("\n"):
                     out[-1] = line.rstrip("\n")
             elif i + copies < len(lines):
-                out.extend(lines[i + 1:i + 1 + copies])
+                out.extend(lines[i + 1 : i + 1 + copies])
             out.append(code)
             found = True
     return out if found else None

@@ -25,8 +25,11 @@ class Installer(LeakCase):
         page = self.sample("index.html")
         missing = os.path.join(self.ui, "absent.html")
         block = "<p>" + "x" * 7 + "</p>\n"
-        for name in ("add_code_after_line", "add_code_after_two_lines",
-                     "add_code_after_three_lines"):
+        for name in (
+            "add_code_after_line",
+            "add_code_after_two_lines",
+            "add_code_after_three_lines",
+        ):
             insert = getattr(self.module, name)
             with open(page) as f:
                 original = f.read()
@@ -37,34 +40,68 @@ class Installer(LeakCase):
                 with open(page, "w") as f:
                     f.write(original)
 
-            self.check([
-                (f"{name}", anchored, [page, block], None),
-                (f"{name}, anchor not found", lambda: insert(page, block, "no such line"),
-                 [page, block], None),
-                (f"{name}, missing UI file", lambda: insert(missing, block, "<body"),
-                 [missing, block], None),
-                (f"{name}, anchor of the wrong kind", lambda: insert(page, block, 7),
-                 [page, block], None),
-                (f"{name}, missing argument", lambda: insert(page, block), [page, block],
-                 TypeError),
-            ])
+            self.check(
+                [
+                    (f"{name}", anchored, [page, block], None),
+                    (
+                        f"{name}, anchor not found",
+                        lambda: insert(page, block, "no such line"),
+                        [page, block],
+                        None,
+                    ),
+                    (
+                        f"{name}, missing UI file",
+                        lambda: insert(missing, block, "<body"),
+                        [missing, block],
+                        None,
+                    ),
+                    (
+                        f"{name}, anchor of the wrong kind",
+                        lambda: insert(page, block, 7),
+                        [page, block],
+                        None,
+                    ),
+                    (
+                        f"{name}, missing argument",
+                        lambda: insert(page, block),
+                        [page, block],
+                        TypeError,
+                    ),
+                ]
+            )
 
     def test_removals(self):
         page, script = self.sample("index.html"), self.sample("scripts.js")
         missing = os.path.join(self.ui, "absent.js")
         markers = ["no marker " + str(7)]
-        for name, path in (("delete_blocks_from_html_file", page),
-                           ("delete_blocks_from_js_file", script)):
+        for name, path in (
+            ("delete_blocks_from_html_file", page),
+            ("delete_blocks_from_js_file", script),
+        ):
             remove = getattr(self.module, name)
-            self.check([
-                (f"{name}", lambda: remove(path, markers), [path, markers], None),
-                (f"{name}, missing UI file", lambda: remove(missing, markers),
-                 [missing, markers], FileNotFoundError),
-                (f"{name}, markers of the wrong kind", lambda: remove(path, 7), [path],
-                 TypeError),
-                (f"{name}, unknown keyword", lambda: remove(path, markers=markers),
-                 [path, markers], TypeError),
-            ])
+            self.check(
+                [
+                    (f"{name}", lambda: remove(path, markers), [path, markers], None),
+                    (
+                        f"{name}, missing UI file",
+                        lambda: remove(missing, markers),
+                        [missing, markers],
+                        FileNotFoundError,
+                    ),
+                    (
+                        f"{name}, markers of the wrong kind",
+                        lambda: remove(path, 7),
+                        [path],
+                        TypeError,
+                    ),
+                    (
+                        f"{name}, unknown keyword",
+                        lambda: remove(path, markers=markers),
+                        [path, markers],
+                        TypeError,
+                    ),
+                ]
+            )
 
     def test_import_time_run(self):
         module_file = place_module(self.folder())
@@ -75,8 +112,10 @@ class Installer(LeakCase):
         def run():
             load(module_file)
 
-        for label, folder in (("import-time run", with_ui),
-                              ("import-time run, missing UI files", without_ui)):
+        for label, folder in (
+            ("import-time run", with_ui),
+            ("import-time run, missing UI files", without_ui),
+        ):
             # The first run puts every block in; later ones find them there.
             with mock.patch.object(sys, "_MEIPASS", folder, create=True):
                 self.check([(label, run, [folder], None)], calls=1000, warm_up=3000)

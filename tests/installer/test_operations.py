@@ -15,8 +15,14 @@ import weakref
 from unittest import mock
 
 from tests.support.leaks import assert_no_leaks
-from tests.installer.support import (Scratch, built_module, installer, model_insert,
-                                     model_remove, printed)
+from tests.installer.support import (
+    Scratch,
+    built_module,
+    installer,
+    model_insert,
+    model_remove,
+    printed,
+)
 
 INSERTIONS = {
     # name: (lines copied after the anchor, anchor loses its line end)
@@ -57,8 +63,10 @@ class Insertion(Scratch):
         cases = [
             ("", "x"),
             ("", ""),
-            ('<option value="Meridane">Meridane</option>\n',
-             '<option value="Meridane">Meridane</option> '),
+            (
+                '<option value="Meridane">Meridane</option>\n',
+                '<option value="Meridane">Meridane</option> ',
+            ),
             ("Alpha\n", "alpha"),
         ]
         for operation in INSERTIONS:
@@ -96,8 +104,9 @@ class Insertion(Scratch):
     def test_arguments_by_keyword(self):
         path = self.write("page.html", "A\nB\n")
         with printed():
-            installer().add_code_after_three_lines(target_line="A", code_to_add="X\n",
-                                                   file_path=path)
+            installer().add_code_after_three_lines(
+                target_line="A", code_to_add="X\n", file_path=path
+            )
         self.assertEqual(self.read("page.html"), "A\nX\nB\n")
 
     def test_wrong_arguments_fail_before_the_file_is_touched(self):
@@ -119,8 +128,10 @@ class Insertion(Scratch):
     def test_signatures(self):
         for operation in INSERTIONS:
             with self.subTest(operation=operation):
-                self.assertEqual(str(inspect.signature(getattr(installer(), operation))),
-                                 "(file_path, code_to_add, target_line)")
+                self.assertEqual(
+                    str(inspect.signature(getattr(installer(), operation))),
+                    "(file_path, code_to_add, target_line)",
+                )
 
 
 class InsertionFailures(Scratch):
@@ -185,16 +196,21 @@ class InsertionFailures(Scratch):
                 if "dir" in kwargs:
                     names = [os.path.join(kwargs["dir"], "tmpabcdefgh")]
                 raise OSError(code, os.strerror(code), *names)
+
             return fail
 
         denied = f"[Errno {{}}] {{}}: {path!r}"
-        for target, code in [("tempfile.mkstemp", errno.ENOSPC), ("os.chmod", errno.EIO),
-                             ("os.replace", errno.EBUSY)]:
+        for target, code in [
+            ("tempfile.mkstemp", errno.ENOSPC),
+            ("os.chmod", errno.EIO),
+            ("os.replace", errno.EBUSY),
+        ]:
             with self.subTest(target=target):
                 with mock.patch(target, failing(code)):
                     lines = self.call(path)
                 self.assertEqual(
-                    lines, ["An error occurred: " + denied.format(code, os.strerror(code))])
+                    lines, ["An error occurred: " + denied.format(code, os.strerror(code))]
+                )
                 self.assertEqual(self.read("page.html"), "A\n")
                 self.assertEqual(os.listdir(self.folder), ["page.html"])
 
@@ -232,8 +248,9 @@ class InsertionFailures(Scratch):
         def broken(*args, **kwargs):
             raise RuntimeError("no console")
 
-        with mock.patch("builtins.print", broken), self.assertRaisesRegex(RuntimeError,
-                                                                        "no console"):
+        with mock.patch("builtins.print", broken), self.assertRaisesRegex(
+            RuntimeError, "no console"
+        ):
             installer().add_code_after_line(path, "X", "missing")
 
     def test_uses_the_runtime_open_and_print_of_the_moment(self):
@@ -258,9 +275,12 @@ class Removal(Scratch):
         return self.read("file.txt")
 
     def test_blocks(self):
-        html = ('text\n<div id="Tarv_container_before" class="hidden">\n'
-                '    <select id="option_menu_Tarv_before">\n    </select>\n</div>\nlast\n')
-        script = textwrap.dedent("""\
+        html = (
+            'text\n<div id="Tarv_container_before" class="hidden">\n'
+            '    <select id="option_menu_Tarv_before">\n    </select>\n</div>\nlast\n'
+        )
+        script = textwrap.dedent(
+            """\
             toggleTessellOptions();
             function toggleQuillonOptions() {
                 if (a) {
@@ -268,15 +288,28 @@ class Removal(Scratch):
                 }
             }
             after();
-            """)
+            """
+        )
         cases = [
             ("delete_blocks_from_html_file", html, ["Tarv_container_before"], "text\nlast\n"),
-            ("delete_blocks_from_html_file", 'a\n<option value="Quillon">Quillon</option>\nb\n',
-             ("Quillon</option>",), "a\nb\n"),
-            ("delete_blocks_from_html_file", "<div m>\n<div><div></div>\n</div>\nin\n</div>\nout\n",
-             ["m>"], "out\n"),
-            ("delete_blocks_from_js_file", script, ["function toggleQuillonOptions()"],
-             "toggleTessellOptions();\nafter();\n"),
+            (
+                "delete_blocks_from_html_file",
+                'a\n<option value="Quillon">Quillon</option>\nb\n',
+                ("Quillon</option>",),
+                "a\nb\n",
+            ),
+            (
+                "delete_blocks_from_html_file",
+                "<div m>\n<div><div></div>\n</div>\nin\n</div>\nout\n",
+                ["m>"],
+                "out\n",
+            ),
+            (
+                "delete_blocks_from_js_file",
+                script,
+                ["function toggleQuillonOptions()"],
+                "toggleTessellOptions();\nafter();\n",
+            ),
             ("delete_blocks_from_js_file", "keep\nm {\n  open\n", ["m"], "keep\n"),
             ("delete_blocks_from_js_file", "a {\nb\n", [], "a {\nb\n"),
             ("delete_blocks_from_js_file", "", ["m"], ""),
@@ -289,12 +322,13 @@ class Removal(Scratch):
         text = "a\nx {\n}\nb\ny\n"
         for markers in (("x", "y"), iter(["x", "y"]), {"x": 1, "y": 2}):
             with self.subTest(markers=type(markers).__name__):
-                self.assertEqual(self.remove("delete_blocks_from_js_file", text, markers),
-                                 "a\nb\n")
+                self.assertEqual(self.remove("delete_blocks_from_js_file", text, markers), "a\nb\n")
 
     def test_file_is_rewritten_even_without_a_match(self):
-        self.assertEqual(self.remove("delete_blocks_from_html_file", "a\r\nb\r\n", ["zz"]),
-                         f"a{os.linesep}b{os.linesep}")
+        self.assertEqual(
+            self.remove("delete_blocks_from_html_file", "a\r\nb\r\n", ["zz"]),
+            f"a{os.linesep}b{os.linesep}",
+        )
 
     def test_markers_that_would_wipe_the_file_are_refused(self):
         cases = [
@@ -370,9 +404,15 @@ class Removal(Scratch):
             with self.subTest(operation=operation):
                 function = getattr(installer(), operation)
                 lines = [line for line in function.__doc__.splitlines() if line]
-                self.assertEqual(lines, [summary, path_line,
-                                         ":param start_markers: List of start markers that "
-                                         "signify the beginning of a block to remove."])
+                self.assertEqual(
+                    lines,
+                    [
+                        summary,
+                        path_line,
+                        ":param start_markers: List of start markers that "
+                        "signify the beginning of a block to remove.",
+                    ],
+                )
                 self.assertEqual(str(inspect.signature(function)), "(file_path, start_markers)")
 
 
@@ -383,8 +423,10 @@ class AgainstPlainPython(Scratch):
     ALPHABET = ["a", "b", " ", "{", "}", "<div", "</div>", "é", "€", "𝄞", "\t"]
 
     def random_lines(self, rng):
-        lines = ["".join(rng.choice(self.ALPHABET) for _ in range(rng.randrange(6))) + "\n"
-                 for _ in range(rng.randrange(7))]
+        lines = [
+            "".join(rng.choice(self.ALPHABET) for _ in range(rng.randrange(6))) + "\n"
+            for _ in range(rng.randrange(7))
+        ]
         if lines and rng.random() < 0.3:
             lines[-1] = lines[-1].rstrip("\n")
         # As a file reads back: no empty entry.
@@ -394,7 +436,7 @@ class AgainstPlainPython(Scratch):
         if lines and rng.random() < 0.8:
             line = rng.choice(lines)
             start = rng.randrange(len(line) + 1)
-            return line[start:start + rng.randrange(1, 4)]
+            return line[start : start + rng.randrange(1, 4)]
         return rng.choice(self.ALPHABET)
 
     def test_random_cases(self):
@@ -413,8 +455,11 @@ class AgainstPlainPython(Scratch):
                 args = (operation, lines, block, target)
             else:
                 operation = rng.choice(sorted(REMOVALS))
-                markers = [m for m in (self.random_needle(rng, lines)
-                                       for _ in range(rng.randrange(3))) if m]
+                markers = [
+                    m
+                    for m in (self.random_needle(rng, lines) for _ in range(rng.randrange(3)))
+                    if m
+                ]
                 expected = model_remove(lines, markers, *REMOVALS[operation])
                 getattr(module, operation)(path, markers)
                 args = (operation, lines, markers)
@@ -431,6 +476,7 @@ class HostRebinding(Scratch):
         """Binds builtins.<name> to a C-level wrapper that reads its own state
         after the call it makes (functools.lru_cache) and whose only reference
         is that binding; the call it makes rebinds the name to `then`."""
+
         def body(*args):
             setattr(builtins, name, then)
             return then(*args)
@@ -515,9 +561,15 @@ class DefaultEncoding(Scratch):
         # Under the C locale, without UTF-8 mode, the default text encoding is
         # ASCII: a UTF-8 page no longer decodes.
         page = self.write("page.html", "é\nA\n".encode())
-        env = dict(os.environ, PYTHONUTF8="0", PYTHONCOERCECLOCALE="0", LC_ALL="C",
-                   PYTHONIOENCODING="utf-8")
-        program = textwrap.dedent(f"""\
+        env = dict(
+            os.environ,
+            PYTHONUTF8="0",
+            PYTHONCOERCECLOCALE="0",
+            LC_ALL="C",
+            PYTHONIOENCODING="utf-8",
+        )
+        program = textwrap.dedent(
+            f"""\
             import importlib.util, locale, sys, tempfile
             spec = importlib.util.spec_from_file_location(
                 "Add_strategy_Quillon", {built_module()!r})
@@ -529,12 +581,18 @@ class DefaultEncoding(Scratch):
             builtins.print = real_print
             print(locale.getencoding())
             m.add_code_after_line({page!r}, "X", "A")
-            """)
-        out = subprocess.run([sys.executable, "-c", program], env=env, capture_output=True,
-                             text=True, encoding="utf-8", check=True).stdout.splitlines()
+            """
+        )
+        out = subprocess.run(
+            [sys.executable, "-c", program],
+            env=env,
+            capture_output=True,
+            text=True,
+            encoding="utf-8",
+            check=True,
+        ).stdout.splitlines()
         if out[0].lower().replace("-", "") not in ("ascii", "ansi_x3.41968"):
             self.skipTest(f"the C locale's encoding here is {out[0]}")
         self.assertEqual(len(out), 2)
-        self.assertTrue(out[1].startswith("An error occurred: 'ascii' codec can't decode"),
-                        out[1])
+        self.assertTrue(out[1].startswith("An error occurred: 'ascii' codec can't decode"), out[1])
         self.assertEqual(self.read("page.html"), "é\nA\n")

@@ -14,13 +14,20 @@ import subprocess
 import sys
 import textwrap
 
-from tests.installer.support import (REPO, SAMPLE_WEB, Scratch, model_insert, model_remove,
-                                     place_module)
+from tests.installer.support import (
+    REPO,
+    SAMPLE_WEB,
+    Scratch,
+    model_insert,
+    model_remove,
+    place_module,
+)
 
 # A uid other than ours that owns the shared folder and its file.
 OTHER_UID = 65534
 
-CHILD = textwrap.dedent("""\
+CHILD = textwrap.dedent(
+    """\
     import json, sys
     sys.path.insert(0, {repo!r})
     from tests.installer.support import built_module, load, printed
@@ -46,7 +53,8 @@ CHILD = textwrap.dedent("""\
         except Exception as e:
             raised = f"{{type(e).__name__}}: {{e}}"
     print(json.dumps({{"capabilities": capabilities, "printed": lines, "raised": raised}}))
-    """).format(repo=REPO)
+    """
+).format(repo=REPO)
 
 
 def without_capabilities(test):
@@ -80,7 +88,10 @@ class WithoutFileCapabilities(Scratch):
     def run_child(self, operation, *args):
         done = subprocess.run(
             self.prefix + [sys.executable, "-c", CHILD, json.dumps([operation, list(args)])],
-            cwd=REPO, capture_output=True, text=True)
+            cwd=REPO,
+            capture_output=True,
+            text=True,
+        )
         self.assertEqual(done.returncode, 0, done.stderr)
         outcome = json.loads(done.stdout.splitlines()[-1])
         if outcome["capabilities"] is not None:
@@ -96,8 +107,11 @@ class WithoutFileCapabilities(Scratch):
         if operation.startswith("delete"):
             tokens = ("<div", "</div>") if "html" in operation else ("{", "}")
             return "".join(model_remove(lines, args[0], *tokens))
-        copies, join = {"add_code_after_line": (0, True), "add_code_after_two_lines": (1, False),
-                        "add_code_after_three_lines": (3, False)}[operation]
+        copies, join = {
+            "add_code_after_line": (0, True),
+            "add_code_after_two_lines": (1, False),
+            "add_code_after_three_lines": (3, False),
+        }[operation]
         return "".join(model_insert(lines, args[0], args[1], copies, join))
 
     EDITS = [
@@ -141,12 +155,17 @@ class WithoutFileCapabilities(Scratch):
         os.chmod(self.ui, 0o555)
         outcome = self.run_child("import", module)
         self.assertEqual((outcome["printed"], outcome["raised"]), ([], None))
-        self.assertIn('<option value="Quillon">Quillon</option>',
-                      self.content(os.path.join(self.ui, "index.html")))
-        self.assertIn("function toggleQuillonOptions()",
-                      self.content(os.path.join(self.ui, "scripts.js")))
-        self.assertEqual(sorted(os.listdir(self.ui)),
-                         sorted(["index.html", "scripts.js", os.path.basename(module)]))
+        self.assertIn(
+            '<option value="Quillon">Quillon</option>',
+            self.content(os.path.join(self.ui, "index.html")),
+        )
+        self.assertIn(
+            "function toggleQuillonOptions()", self.content(os.path.join(self.ui, "scripts.js"))
+        )
+        self.assertEqual(
+            sorted(os.listdir(self.ui)),
+            sorted(["index.html", "scripts.js", os.path.basename(module)]),
+        )
 
     def test_in_place_edit_prepares_the_whole_text_first(self):
         # A block that is not text fails before the file is opened for
@@ -157,7 +176,7 @@ class WithoutFileCapabilities(Scratch):
         lines = self.PAGE.splitlines(True)
         at = next(i for i, line in enumerate(lines) if "anchor" in line)
         try:
-            "".join(lines[:at] + [lines[at].rstrip("\n"), 42] + lines[at + 1:])
+            "".join(lines[:at] + [lines[at].rstrip("\n"), 42] + lines[at + 1 :])
         except TypeError as e:
             message = f"An error occurred: {e}"
         self.assertEqual((outcome["printed"], outcome["raised"]), ([message], None))

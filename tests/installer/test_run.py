@@ -11,8 +11,10 @@ from tests.installer.support import SAMPLE_WEB, Scratch, load, place_module, pri
 from tests.installer.test_texts import Tree
 
 MERIDANE = '<option value="Meridane">Meridane</option> '
-PELLORAN = (" " * 40 + '<input type="number" id="pelloran_center_input" name="pelloran_center" '
-            'placeholder="pelloran" min="1" max="36">')
+PELLORAN = (
+    " " * 40 + '<input type="number" id="pelloran_center_input" name="pelloran_center" '
+    'placeholder="pelloran" min="1" max="36">'
+)
 TESSELL_CALL = "toggleTessellOptions();"
 PELLORAN_RESET = 'pelloranInput.value = "";'
 
@@ -25,8 +27,11 @@ def sample(name):
 class Run(Scratch):
     def run_install(self, meipass=None):
         module_path = place_module(self.folder)
-        patch = (mock.patch.object(sys, "_MEIPASS", meipass, create=True)
-                 if meipass is not None else mock.patch.dict({}))
+        patch = (
+            mock.patch.object(sys, "_MEIPASS", meipass, create=True)
+            if meipass is not None
+            else mock.patch.dict({})
+        )
         with patch, printed() as lines:
             module = load(module_path)
         return module, lines
@@ -45,14 +50,16 @@ class Run(Scratch):
         closing = host_page.split(PELLORAN + "\n", 1)[1].split("\n", 1)[0] + "\n"
         self.assertEqual(closing.strip(), "</div>")
         expected_page = host_page.replace(anchor_line, anchor_line[:-1] + code1).replace(
-            PELLORAN + "\n" + closing, PELLORAN + "\n" + closing + code2 + closing)
+            PELLORAN + "\n" + closing, PELLORAN + "\n" + closing + code2 + closing
+        )
         self.assertEqual(page, expected_page)
         host_script = sample("scripts.js")
         tail = host_script.split(PELLORAN_RESET + "\n", 1)[1].splitlines(True)[:3]
         self.assertEqual([line.strip() for line in tail], ["}", "});", "}"])
         expected_script = host_script.replace(TESSELL_CALL + "\n", TESSELL_CALL + code3).replace(
             PELLORAN_RESET + "\n" + "".join(tail),
-            PELLORAN_RESET + "\n" + "".join(tail) + code4 + "".join(tail))
+            PELLORAN_RESET + "\n" + "".join(tail) + code4 + "".join(tail),
+        )
         self.assertEqual(script, expected_script)
 
         # The page is still well formed, every id once, the option right
@@ -74,9 +81,13 @@ class Run(Scratch):
         self.assertEqual(module.base_path, os.path.dirname(os.path.abspath(module.__file__)))
         self.assertEqual(module.file_path_html, os.path.join(module.base_path, "index.html"))
         self.assertEqual(module.file_path_js, os.path.join(module.base_path, "scripts.js"))
-        for name in ("add_code_after_line", "add_code_after_two_lines",
-                     "add_code_after_three_lines", "delete_blocks_from_html_file",
-                     "delete_blocks_from_js_file"):
+        for name in (
+            "add_code_after_line",
+            "add_code_after_two_lines",
+            "add_code_after_three_lines",
+            "delete_blocks_from_html_file",
+            "delete_blocks_from_js_file",
+        ):
             self.assertTrue(callable(getattr(module, name)), name)
 
     def test_packaged_host_folder_wins(self):
@@ -104,24 +115,41 @@ class Run(Scratch):
 
     def test_each_call_reports_on_its_own(self):
         cases = [
-            ("meridane without its blank",
-             {"index.html": sample("index.html").replace(MERIDANE, MERIDANE.rstrip()),
-              "scripts.js": sample("scripts.js")},
-             [f"Target line '{MERIDANE}' not found in file. Code not added."],
-             {"index.html": 1, "scripts.js": 2}),
-            ("no page", {"scripts.js": sample("scripts.js")},
-             ["An error occurred: [Errno 2] No such file or directory: '{page}'"] * 2,
-             {"scripts.js": 2}),
-            ("no script", {"index.html": sample("index.html")},
-             ["An error occurred: [Errno 2] No such file or directory: '{script}'"] * 2,
-             {"index.html": 2}),
-            ("no tessell call", {"index.html": sample("index.html"),
-                                 "scripts.js": sample("scripts.js").replace(TESSELL_CALL, "")},
-             [f"Target line '{TESSELL_CALL}' not found in file. Code not added."],
-             {"index.html": 2, "scripts.js": 1}),
+            (
+                "meridane without its blank",
+                {
+                    "index.html": sample("index.html").replace(MERIDANE, MERIDANE.rstrip()),
+                    "scripts.js": sample("scripts.js"),
+                },
+                [f"Target line '{MERIDANE}' not found in file. Code not added."],
+                {"index.html": 1, "scripts.js": 2},
+            ),
+            (
+                "no page",
+                {"scripts.js": sample("scripts.js")},
+                ["An error occurred: [Errno 2] No such file or directory: '{page}'"] * 2,
+                {"scripts.js": 2},
+            ),
+            (
+                "no script",
+                {"index.html": sample("index.html")},
+                ["An error occurred: [Errno 2] No such file or directory: '{script}'"] * 2,
+                {"index.html": 2},
+            ),
+            (
+                "no tessell call",
+                {
+                    "index.html": sample("index.html"),
+                    "scripts.js": sample("scripts.js").replace(TESSELL_CALL, ""),
+                },
+                [f"Target line '{TESSELL_CALL}' not found in file. Code not added."],
+                {"index.html": 2, "scripts.js": 1},
+            ),
         ]
-        markers = {"index.html": ['<option value="Quillon">', 'id="Tarv_container_before"'],
-                   "scripts.js": ["\ntoggleQuillonOptions();\n", "function toggleQuillonOptions()"]}
+        markers = {
+            "index.html": ['<option value="Quillon">', 'id="Tarv_container_before"'],
+            "scripts.js": ["\ntoggleQuillonOptions();\n", "function toggleQuillonOptions()"],
+        }
         for name, files, messages, inserted in cases:
             with self.subTest(name):
                 self.setUp()
@@ -153,16 +181,36 @@ class Run(Scratch):
         page, script = sample("index.html"), sample("scripts.js")
         option = '<option value="Quillon">Quillon</option>'
         cases = [
-            ("option", page.replace("</body>", f"<!-- {option} -->\n</body>"), script,
-             {option: 1, "Tarv_container_before": 2}),
-            ("controls", page.replace("</body>", "<!-- Tarv_container_before -->\n</body>"),
-             script, {option: 1, "Tarv_container_before": 2}),
-            ("call", page, script + "    toggleQuillonOptions();\n",
-             {"\ntoggleQuillonOptions();\n": 0, "function toggleQuillonOptions()": 1}),
-            ("call in a comment", page, script + "// toggleQuillonOptions(); later\n",
-             {"\ntoggleQuillonOptions();\n": 1, "function toggleQuillonOptions()": 1}),
-            ("function", page, script + "// function toggleQuillonOptions() elsewhere\n",
-             {"\ntoggleQuillonOptions();\n": 1, "function toggleQuillonOptions()": 1}),
+            (
+                "option",
+                page.replace("</body>", f"<!-- {option} -->\n</body>"),
+                script,
+                {option: 1, "Tarv_container_before": 2},
+            ),
+            (
+                "controls",
+                page.replace("</body>", "<!-- Tarv_container_before -->\n</body>"),
+                script,
+                {option: 1, "Tarv_container_before": 2},
+            ),
+            (
+                "call",
+                page,
+                script + "    toggleQuillonOptions();\n",
+                {"\ntoggleQuillonOptions();\n": 0, "function toggleQuillonOptions()": 1},
+            ),
+            (
+                "call in a comment",
+                page,
+                script + "// toggleQuillonOptions(); later\n",
+                {"\ntoggleQuillonOptions();\n": 1, "function toggleQuillonOptions()": 1},
+            ),
+            (
+                "function",
+                page,
+                script + "// function toggleQuillonOptions() elsewhere\n",
+                {"\ntoggleQuillonOptions();\n": 1, "function toggleQuillonOptions()": 1},
+            ),
         ]
         for name, page_text, script_text, counts in cases:
             with self.subTest(name):
@@ -179,14 +227,21 @@ class Processes(Scratch):
     """Runs that take whole processes: the import as the host does it."""
 
     def import_in_process(self, times):
-        program = textwrap.dedent(f"""\
+        program = textwrap.dedent(
+            f"""\
             import importlib, sys
             sys.path.insert(0, {self.folder!r})
             for _ in range({times}):
                 importlib.import_module("Add_strategy_Quillon")
-            """)
-        return subprocess.run([sys.executable, "-c", program], capture_output=True, text=True,
-                              check=True, cwd=self.folder).stdout
+            """
+        )
+        return subprocess.run(
+            [sys.executable, "-c", program],
+            capture_output=True,
+            text=True,
+            check=True,
+            cwd=self.folder,
+        ).stdout
 
     def test_second_import_in_a_process_and_a_second_process(self):
         self.copy_sample()

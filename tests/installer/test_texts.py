@@ -71,43 +71,80 @@ class ControlsBlock(unittest.TestCase):
     INPUTS = [
         # id, container, placeholder, max
         ("Tarv_first_dozen_bet_before", "first_dozen_bet_before_container", "Select a dozen", "3"),
-        ("Tarv_second_dozen_bet_before", "second_dozen_bet_before_container",
-         "Select another dozen", "3"),
-        ("Tarv_first_column_bet_before", "first_column_bet_before_container", "Select a column",
-         "3"),
-        ("Tarv_second_column_bet_before", "second_column_bet_before_container",
-         "Select another column", "3"),
-        ("change_dozens_Tarv", "change_dozens_Tarv_container",
-         "Change dozens after N consecutive losses", None),
+        (
+            "Tarv_second_dozen_bet_before",
+            "second_dozen_bet_before_container",
+            "Select another dozen",
+            "3",
+        ),
+        (
+            "Tarv_first_column_bet_before",
+            "first_column_bet_before_container",
+            "Select a column",
+            "3",
+        ),
+        (
+            "Tarv_second_column_bet_before",
+            "second_column_bet_before_container",
+            "Select another column",
+            "3",
+        ),
+        (
+            "change_dozens_Tarv",
+            "change_dozens_Tarv_container",
+            "Change dozens after N consecutive losses",
+            None,
+        ),
         ("Tarv_first_dozen_bet_after", "first_dozen_bet_after_container", "Select a dozen", "3"),
-        ("Tarv_second_dozen_bet_after", "second_dozen_bet_after_container",
-         "Select another dozen", "3"),
-        ("Tarv_first_column_bet_after", "first_column_bet_after_container", "Select a column",
-         "3"),
-        ("Tarv_second_column_bet_after", "second_column_bet_after_container",
-         "Select another column", "3"),
+        (
+            "Tarv_second_dozen_bet_after",
+            "second_dozen_bet_after_container",
+            "Select another dozen",
+            "3",
+        ),
+        ("Tarv_first_column_bet_after", "first_column_bet_after_container", "Select a column", "3"),
+        (
+            "Tarv_second_column_bet_after",
+            "second_column_bet_after_container",
+            "Select another column",
+            "3",
+        ),
     ]
     ROWS = {
-        "Tarv_dozens_before_options": ["first_dozen_bet_before_container",
-                                       "second_dozen_bet_before_container"],
-        "Tarv_columns_before_options": ["first_column_bet_before_container",
-                                        "second_column_bet_before_container"],
-        "Tarv_dozens_after_options": ["first_dozen_bet_after_container",
-                                      "second_dozen_bet_after_container"],
-        "Tarv_columns_after_options": ["first_column_bet_after_container",
-                                       "second_column_bet_after_container"],
+        "Tarv_dozens_before_options": [
+            "first_dozen_bet_before_container",
+            "second_dozen_bet_before_container",
+        ],
+        "Tarv_columns_before_options": [
+            "first_column_bet_before_container",
+            "second_column_bet_before_container",
+        ],
+        "Tarv_dozens_after_options": [
+            "first_dozen_bet_after_container",
+            "second_dozen_bet_after_container",
+        ],
+        "Tarv_columns_after_options": [
+            "first_column_bet_after_container",
+            "second_column_bet_after_container",
+        ],
     }
     SELECTS = {
-        "option_menu_Tarv_before": ("Tarv_container_before", [
-            ("", "Select a Tarv option before change:"),
-            ("Tarv Dozens Before", "Two Dozens"),
-            ("Tarv Columns Before", "Two Columns"),
-        ]),
-        "option_menu_Tarv_after": ("Tarv_container_after", [
-            ("", "Select a Tarv option after change:"),
-            ("Tarv Dozens After", "Two Dozens"),
-            ("Tarv Columns After", "Two Columns"),
-        ]),
+        "option_menu_Tarv_before": (
+            "Tarv_container_before",
+            [
+                ("", "Select a Tarv option before change:"),
+                ("Tarv Dozens Before", "Two Dozens"),
+                ("Tarv Columns Before", "Two Columns"),
+            ],
+        ),
+        "option_menu_Tarv_after": (
+            "Tarv_container_after",
+            [
+                ("", "Select a Tarv option after change:"),
+                ("Tarv Dozens After", "Two Dozens"),
+                ("Tarv Columns After", "Two Columns"),
+            ],
+        ),
     }
 
     @classmethod
@@ -139,8 +176,7 @@ class ControlsBlock(unittest.TestCase):
 
     def test_containers_are_siblings_in_order(self):
         top = self.tree.root.children
-        self.assertEqual([(e.attrs.get("id"), e.attrs.get("class")) for e in top],
-                         self.CONTAINERS)
+        self.assertEqual([(e.attrs.get("id"), e.attrs.get("class")) for e in top], self.CONTAINERS)
         group = self.tree.by_id("change-dozens-container-group")
         [inner] = group.children
         self.assertEqual(inner.attrs, {"class": "input-row"})
@@ -155,8 +191,13 @@ class ControlsBlock(unittest.TestCase):
                 element = self.tree.by_id(id_)
                 self.assertEqual(element.tag, "input")
                 self.assertEqual(element.parent.attrs.get("id"), holder)
-                expected = {"type": "number", "id": id_, "name": id_,
-                            "placeholder": placeholder, "min": "1"}
+                expected = {
+                    "type": "number",
+                    "id": id_,
+                    "name": id_,
+                    "placeholder": placeholder,
+                    "min": "1",
+                }
                 if maximum is not None:
                     expected["max"] = maximum
                 self.assertEqual(element.attrs, expected)
@@ -169,8 +210,9 @@ class ControlsBlock(unittest.TestCase):
                 self.assertEqual(select.parent.attrs.get("id"), container)
                 options = select.children
                 self.assertEqual([(o.attrs["value"], o.text) for o in options], entries)
-                self.assertEqual(options[0].attrs, {"value": "", "disabled": None,
-                                                    "selected": None})
+                self.assertEqual(
+                    options[0].attrs, {"value": "", "disabled": None, "selected": None}
+                )
                 self.assertTrue(all(len(o.attrs) == 1 for o in options[1:]))
 
     def test_nothing_is_required_up_front(self):
@@ -241,13 +283,18 @@ class ToggleFunction(unittest.TestCase):
 
     def test_listeners_in_order(self):
         found = re.findall(r'(\w+)\.addEventListener\("(\w+)", (function \(\)|\w+)', self.text)
-        expected = [(e, ev, "function ()" if len(rest) == 0 else rest[0])
-                    for e, ev, *rest in self.LISTENERS]
+        expected = [
+            (e, ev, "function ()" if len(rest) == 0 else rest[0]) for e, ev, *rest in self.LISTENERS
+        ]
         self.assertEqual(found, expected)
 
     def test_message_and_host_function(self):
         self.assertEqual(self.text.count(f'"{MESSAGE}"'), 1)
         self.assertIn("setRequired(TarvInputAfter, true);", self.text)
-        for name in ("validateDozensBefore", "validateColumnsBefore", "validateDozensAfter",
-                     "validateColumnsAfter"):
+        for name in (
+            "validateDozensBefore",
+            "validateColumnsBefore",
+            "validateDozensAfter",
+            "validateColumnsAfter",
+        ):
             self.assertIn(f"function {name}() {{", self.text)

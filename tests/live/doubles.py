@@ -55,9 +55,20 @@ class ScriptedHost:
     Scripted maximums (`maxima`) are answered first, before either.
     """
 
-    def __init__(self, log, results=(), light=(), can_bet=(), closed=(),
-                 table_max=1000, maxima=(), plan="Old way", combination=None, fail=None,
-                 clock=None):
+    def __init__(
+        self,
+        log,
+        results=(),
+        light=(),
+        can_bet=(),
+        closed=(),
+        table_max=1000,
+        maxima=(),
+        plan="Old way",
+        combination=None,
+        fail=None,
+        clock=None,
+    ):
         self.log = log
         self.results = list(results)
         self.closing = False  # the last scripted result was read
@@ -123,10 +134,10 @@ class ScriptedHost:
         self._call("find_best_combination", casino, table, currency, target_stake, version)
         return self.combination(target_stake)
 
-    def click_at_base_unit(self, casino, table, currency, chip, balance, initial_balance,
-                           version):
-        self._call("click_at_base_unit", casino, table, currency, chip, balance,
-                   initial_balance, version)
+    def click_at_base_unit(self, casino, table, currency, chip, balance, initial_balance, version):
+        self._call(
+            "click_at_base_unit", casino, table, currency, chip, balance, initial_balance, version
+        )
 
     def click_on_twelve(self, casino, table, index):
         self._call("click_on_twelve", casino, table, index)
@@ -197,8 +208,18 @@ class LiveFixture(unittest.TestCase):
     """Rebinds Quillon's names to fresh doubles for every test."""
 
     # Names tests may rebind; all are put back afterwards.
-    NAMES = ("Rotora", "Live_Graph", "time", "datetime", "print", "open", "read_data_from_file",
-             "process_data", "get_roulette_numbers", "round")
+    NAMES = (
+        "Rotora",
+        "Live_Graph",
+        "time",
+        "datetime",
+        "print",
+        "open",
+        "read_data_from_file",
+        "process_data",
+        "get_roulette_numbers",
+        "round",
+    )
 
     def setUp(self):
         self._saved = {name: Quillon.__dict__.get(name, UNBOUND) for name in self.NAMES}
@@ -229,12 +250,33 @@ class LiveFixture(unittest.TestCase):
         Quillon.Rotora = self.rotora
         return self.rotora
 
-    def play(self, settings=None, casino="Casino", table="T1", currency="USD",
-             base_unit=1, initial_balance=100, goal=10, max_loss=50, to_addr="me@example.org",
-             version="v2", liveStats=False):
+    def play(
+        self,
+        settings=None,
+        casino="Casino",
+        table="T1",
+        currency="USD",
+        base_unit=1,
+        initial_balance=100,
+        goal=10,
+        max_loss=50,
+        to_addr="me@example.org",
+        version="v2",
+        liveStats=False,
+    ):
         return Quillon.Quillon_Strategy(
-            casino, table, currency, base_unit, initial_balance, goal, max_loss,
-            list(DOZENS_1_3) if settings is None else settings, to_addr, version, liveStats)
+            casino,
+            table,
+            currency,
+            base_unit,
+            initial_balance,
+            goal,
+            max_loss,
+            list(DOZENS_1_3) if settings is None else settings,
+            to_addr,
+            version,
+            liveStats,
+        )
 
     def stakes(self):
         """The whole stake of every bet, as the planner was asked for it."""

@@ -42,11 +42,14 @@ def frames(error):
 
 
 class HostErrors(LiveFixture):
-
     # One run that makes every host call: the light on once, a window that
     # does not close once, both placement methods, a loss and a win.
-    SCRIPT = dict(light=[True], closed=[False], results=[0, 5],
-                  plan=lambda stake: "Old way" if stake == 2 else ([1], [1]))
+    SCRIPT = dict(
+        light=[True],
+        closed=[False],
+        results=[0, 5],
+        plan=lambda stake: "Old way" if stake == 2 else ([1], [1]),
+    )
 
     def play_script(self, fail=None, change=9999999):
         self.log.clear()
@@ -57,21 +60,51 @@ class HostErrors(LiveFixture):
 
     def test_the_script_calls_everything(self):
         self.play_script()
-        self.assertTrue(set(self.log.names()) >= {
-            "is_light", "mute", "speak_message", "max_bets", "can_I_bet", "bet_time_closed",
-            "result_check", "optimize_bet_placement", "find_best_combination",
-            "click_at_base_unit", "click_on_twelve", "click_at_double", "format_time",
-            *RECORDS})
+        self.assertTrue(
+            set(self.log.names())
+            >= {
+                "is_light",
+                "mute",
+                "speak_message",
+                "max_bets",
+                "can_I_bet",
+                "bet_time_closed",
+                "result_check",
+                "optimize_bet_placement",
+                "find_best_combination",
+                "click_at_base_unit",
+                "click_on_twelve",
+                "click_at_double",
+                "format_time",
+                *RECORDS,
+            }
+        )
 
     def test_an_error_ends_the_run_there(self):
-        during_play = ["is_light", "mute", "speak_message", "max_bets", "can_I_bet",
-                       "bet_time_closed", "result_check", "optimize_bet_placement",
-                       "find_best_combination", "click_at_base_unit", "click_on_twelve",
-                       "click_at_double", "format_time"]
+        during_play = [
+            "is_light",
+            "mute",
+            "speak_message",
+            "max_bets",
+            "can_I_bet",
+            "bet_time_closed",
+            "result_check",
+            "optimize_bet_placement",
+            "find_best_combination",
+            "click_at_base_unit",
+            "click_on_twelve",
+            "click_at_double",
+            "format_time",
+        ]
         cases = [(name, 1) for name in during_play] + [
-            ("can_I_bet", 3), ("result_check", 2), ("max_bets", 3),
+            ("can_I_bet", 3),
+            ("result_check", 2),
+            ("max_bets", 3),
             # in the end sequence the steps before have had their effect
-            ("save_balance", 1), ("save_balance", 2), ("save_data", 1), ("send_email", 1),
+            ("save_balance", 1),
+            ("save_balance", 2),
+            ("save_data", 1),
+            ("send_email", 1),
         ]
         for name, call in cases:
             with self.subTest(operation=name, call=call):
@@ -81,9 +114,11 @@ class HostErrors(LiveFixture):
                 self.assertEqual(self.rotora.counts[name], call)
                 self.assertIn("Quillon.Quillon_Strategy", frames(error))
                 done = [n for n in self.log.names() if n in RECORDS]
-                expected = {"save_balance": ["save_balance"] * (call - 1),
-                            "save_data": ["save_balance"] * 2,
-                            "send_email": ["save_balance"] * 2 + ["save_data"]}
+                expected = {
+                    "save_balance": ["save_balance"] * (call - 1),
+                    "save_data": ["save_balance"] * 2,
+                    "send_email": ["save_balance"] * 2 + ["save_data"],
+                }
                 self.assertEqual(done, expected.get(name, []) + [name] * (name in RECORDS))
                 self.assertNotIn("run", self.log.names())
 
@@ -91,13 +126,21 @@ class HostErrors(LiveFixture):
         # The first pass bets and its window does not close; with the stake
         # off the balance the loss limit fails and the bet is read in the
         # passes that follow, each a call of the operations below.
-        cases = [("bet_time_closed", 2), ("bet_time_closed", 3), ("can_I_bet", 2),
-                 ("result_check", 1)]
+        cases = [
+            ("bet_time_closed", 2),
+            ("bet_time_closed", 3),
+            ("can_I_bet", 2),
+            ("result_check", 1),
+        ]
         for name, call in cases:
             with self.subTest(operation=name, call=call):
                 self.log.clear()
-                self.host(results=[0], closed=[False, False], can_bet=[True, False],
-                          fail=(name, call, Boom(name)))
+                self.host(
+                    results=[0],
+                    closed=[False, False],
+                    can_bet=[True, False],
+                    fail=(name, call, Boom(name)),
+                )
                 error = raised(lambda: self.play(max_loss=2, liveStats=True))
                 self.assertIsInstance(error, Boom)
                 self.assertEqual(self.log[-1][0], name)
@@ -136,8 +179,7 @@ class HostErrors(LiveFixture):
         # each host call looks the module up again
         other = type(self.rotora)(self.log, results=[5])
         first = self.host(results=[])
-        first.result_check = lambda casino, table, count: (
-            setattr(Quillon, "Rotora", other) or 0)
+        first.result_check = lambda casino, table, count: (setattr(Quillon, "Rotora", other) or 0)
         self.play(goal=1)
         self.assertEqual(len(other.log.of("save_data")), 1)
         self.assertEqual(other.counts.get("result_check"), 1)
@@ -186,10 +228,21 @@ class Interrupts(LiveFixture):
         # while, then the (false) table
         host.is_light = next
         host.speak_message = self.arm  # the second call is the last Python code
-        self.assert_interrupted_in_the_run(lambda: Quillon.Quillon_Strategy(
-            itertools.repeat(True, 10**8), "", "USD", 1, 100, 0, 50, list(DOZENS_1_3),
-            "a@b.c", "v", False))
-
+        self.assert_interrupted_in_the_run(
+            lambda: Quillon.Quillon_Strategy(
+                itertools.repeat(True, 10**8),
+                "",
+                "USD",
+                1,
+                100,
+                0,
+                50,
+                list(DOZENS_1_3),
+                "a@b.c",
+                "v",
+                False,
+            )
+        )
 
     def test_reading_the_last_bet(self):
         # The bet's window never closes, so the run waits for its result;
@@ -210,14 +263,23 @@ class Interrupts(LiveFixture):
 
 
 class Leaks(LiveFixture):
-
     def test_runs_ended_every_way_leave_nothing_behind(self):
         casino, table, currency = "Casino-%d" % 7, object(), object()
         unit, initial, goal, max_loss = float("1.5"), float("300.25"), float("30.5"), 250
         to_addr, version = object(), object()
         record = ["Tarv Dozens Before", 1, 3, 2, "Tarv Columns After", 2, 3, "Conservative"]
-        arguments = (casino, table, currency, unit, initial, goal, max_loss, record, to_addr,
-                     version)
+        arguments = (
+            casino,
+            table,
+            currency,
+            unit,
+            initial,
+            goal,
+            max_loss,
+            record,
+            to_addr,
+            version,
+        )
         turn = itertools.count()
 
         def one_run():
@@ -227,8 +289,12 @@ class Leaks(LiveFixture):
             fail = {1: ("click_on_column", 2, Boom()), 2: ("send_email", 1, Boom())}.get(i % 4)
             self.log.clear()
             self.graphs.graphs.clear()
-            self.host(results=[(i * 7 + k * 11) % 37 for k in range(30)], fail=fail,
-                      light=[True], plan=(lambda s: ([1, 0], [0, 2])) if i % 2 else "Old way")
+            self.host(
+                results=[(i * 7 + k * 11) % 37 for k in range(30)],
+                fail=fail,
+                light=[True],
+                plan=(lambda s: ([1, 0], [0, 2])) if i % 2 else "Old way",
+            )
             try:
                 Quillon.Quillon_Strategy(*arguments, i % 3 == 0)
             except Boom:
@@ -246,8 +312,9 @@ class Leaks(LiveFixture):
             self.addCleanup(tracemalloc.stop)
         for _ in range(1500):
             one_run()
-        assert_no_leaks(self, one_run, watch=arguments + tuple(record), calls=500,
-                        bytes_per_call=12)
+        assert_no_leaks(
+            self, one_run, watch=arguments + tuple(record), calls=500, bytes_per_call=12
+        )
 
 
 if __name__ == "__main__":

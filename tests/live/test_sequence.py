@@ -27,81 +27,115 @@ def old_way_bet(stake, target_stake, balance, initial):
         ("optimize_bet_placement", C, T, "USD", 2, stake, "v2"),
         ("find_best_combination", C, T, "USD", target_stake, "v2"),
         ("click_at_base_unit", C, T, "USD", target_stake, balance, initial, "v2"),
-        ("click_on_twelve", C, T, 1), ("sleep", 0.05),
-        ("click_on_twelve", C, T, 3), ("sleep", 0.05),
+        ("click_on_twelve", C, T, 1),
+        ("sleep", 0.05),
+        ("click_on_twelve", C, T, 3),
+        ("sleep", 0.05),
     ]
 
 
-READ = [("sleep", 1), ("bet_time_closed", C, T), ("can_I_bet", C, T),
-        ("result_check", C, T, 1)]
+READ = [("sleep", 1), ("bet_time_closed", C, T), ("can_I_bet", C, T), ("result_check", C, T, 1)]
 
 
 class WholeRuns(LiveFixture):
-
     def test_one_winning_bet_reaches_the_goal(self):
         self.host(results=[5])
         self.assertIsNone(self.play(goal=1))
-        self.assertEqual(self.log, [
-            ("is_light", C, T),
-            ("max_bets", C, T),
-            *old_way_bet(2, 1.0, 100, 100),
-            *READ,
-            # the goal test fails first: max_bets is not asked again
-            ("format_time", 1),
-            *records([0, 1], [100, 101.0], [1, 100, 1, 101.0, "Won", "T+1"],
-                     ["Won", "USD", 1, 100, 101.0, 1, "T+1", "Quillon"]),
-        ])
+        self.assertEqual(
+            self.log,
+            [
+                ("is_light", C, T),
+                ("max_bets", C, T),
+                *old_way_bet(2, 1.0, 100, 100),
+                *READ,
+                # the goal test fails first: max_bets is not asked again
+                ("format_time", 1),
+                *records(
+                    [0, 1],
+                    [100, 101.0],
+                    [1, 100, 1, 101.0, "Won", "T+1"],
+                    ["Won", "USD", 1, 100, 101.0, 1, "T+1", "Quillon"],
+                ),
+            ],
+        )
 
     def test_light_graph_planned_bet_and_a_loss(self):
         self.host(results=[0], light=[True, True], plan=lambda stake: ([0.5, 0], [0, 1]))
         self.play(initial_balance=10, goal=5, max_loss=4, liveStats=True)
-        self.assertEqual(self.log, [
-            ("is_light", C, T), ("mute", C, T),
-            ("speak_message",), ("sleep", 7), ("speak_message",),
-            ("is_light", C, T), ("is_light", C, T),
-            ("LiveGraph", "Live Stats", "Quillon", "assets/Rotora_logo.ico", 10),
-            ("update_graph", "Quillon", [0], [10], 0), ("keep_alive",),
-            ("max_bets", C, T),
-            ("can_I_bet", C, T),
-            ("update_graph", "Quillon", [0], [10], 2), ("keep_alive",),
-            ("optimize_bet_placement", C, T, "USD", 2, 2, "v2"),
-            ("optimize_bet_placement", C, T, "USD", 2, 2, "v2"),
-            ("click_at_base_unit", C, T, "USD", 0.5, 10, 10, "v2"),
-            ("click_on_twelve", C, T, 1), ("sleep", 0.05),
-            ("click_on_twelve", C, T, 3), ("sleep", 0.05),
-            ("click_at_double", C, T, 10, "v2"), ("sleep", 0.2),
-            *READ,
-            # 8 < (10 - 4) + 6: the loss limit ends the run
-            ("update_graph", "Quillon", [0, 1], [10, 8], 6), ("keep_alive",),
-            ("format_time", 8),
-            *records([0, 1], [10, 8], [1, 10, 5, 8, "Lost", "T+8"],
-                     ["Lost", "USD", 1, 10, 8, 5, "T+8", "Quillon"]),
-            ("run",),
-        ])
+        self.assertEqual(
+            self.log,
+            [
+                ("is_light", C, T),
+                ("mute", C, T),
+                ("speak_message",),
+                ("sleep", 7),
+                ("speak_message",),
+                ("is_light", C, T),
+                ("is_light", C, T),
+                ("LiveGraph", "Live Stats", "Quillon", "assets/Rotora_logo.ico", 10),
+                ("update_graph", "Quillon", [0], [10], 0),
+                ("keep_alive",),
+                ("max_bets", C, T),
+                ("can_I_bet", C, T),
+                ("update_graph", "Quillon", [0], [10], 2),
+                ("keep_alive",),
+                ("optimize_bet_placement", C, T, "USD", 2, 2, "v2"),
+                ("optimize_bet_placement", C, T, "USD", 2, 2, "v2"),
+                ("click_at_base_unit", C, T, "USD", 0.5, 10, 10, "v2"),
+                ("click_on_twelve", C, T, 1),
+                ("sleep", 0.05),
+                ("click_on_twelve", C, T, 3),
+                ("sleep", 0.05),
+                ("click_at_double", C, T, 10, "v2"),
+                ("sleep", 0.2),
+                *READ,
+                # 8 < (10 - 4) + 6: the loss limit ends the run
+                ("update_graph", "Quillon", [0, 1], [10, 8], 6),
+                ("keep_alive",),
+                ("format_time", 8),
+                *records(
+                    [0, 1],
+                    [10, 8],
+                    [1, 10, 5, 8, "Lost", "T+8"],
+                    ["Lost", "USD", 1, 10, 8, 5, "T+8", "Quillon"],
+                ),
+                ("run",),
+            ],
+        )
 
     def test_closed_windows_and_a_bet_placed_twice(self):
         # pass 1: no bet, window not closed; pass 2: bet, then no result;
         # pass 3: the same stake again, then the result.
         self.host(results=[0], can_bet=[False, True, False, True, True], closed=[False])
         self.play(max_loss=6)
-        self.assertEqual(self.log, [
-            ("is_light", C, T),
-            ("max_bets", C, T),
-            ("can_I_bet", C, T), ("sleep", 1), ("bet_time_closed", C, T),
-            ("max_bets", C, T),
-            *old_way_bet(2, 1.0, 100, 100),
-            ("sleep", 1), ("bet_time_closed", C, T), ("can_I_bet", C, T),
-            ("max_bets", C, T),
-            *old_way_bet(2, 1.0, 98, 100),
-            *READ,
-            ("format_time", 3),
-            *records([0, 0, 1], [100, 98, 96], [1, 100, 10, 96, "Lost", "T+3"],
-                     ["Lost", "USD", 1, 100, 96, 10, "T+3", "Quillon"]),
-        ])
+        self.assertEqual(
+            self.log,
+            [
+                ("is_light", C, T),
+                ("max_bets", C, T),
+                ("can_I_bet", C, T),
+                ("sleep", 1),
+                ("bet_time_closed", C, T),
+                ("max_bets", C, T),
+                *old_way_bet(2, 1.0, 100, 100),
+                ("sleep", 1),
+                ("bet_time_closed", C, T),
+                ("can_I_bet", C, T),
+                ("max_bets", C, T),
+                *old_way_bet(2, 1.0, 98, 100),
+                *READ,
+                ("format_time", 3),
+                *records(
+                    [0, 0, 1],
+                    [100, 98, 96],
+                    [1, 100, 10, 96, "Lost", "T+3"],
+                    ["Lost", "USD", 1, 100, 96, 10, "T+3", "Quillon"],
+                ),
+            ],
+        )
 
 
 class StartupWait(LiveFixture):
-
     def test_mute_once_speak_twice_then_ask_silently(self):
         for answers in ([], [True], [True] * 5):
             with self.subTest(light=answers):
@@ -109,16 +143,16 @@ class StartupWait(LiveFixture):
                 self.host(light=list(answers))
                 self.play(goal=0)
                 names = self.log.names()
-                wait = names[:names.index("format_time")]
+                wait = names[: names.index("format_time")]
                 expected = ["is_light"]
                 if answers:
-                    expected = (["is_light", "mute", "speak_message", "sleep", "speak_message"]
-                                + ["is_light"] * len(answers))
+                    expected = ["is_light", "mute", "speak_message", "sleep", "speak_message"] + [
+                        "is_light"
+                    ] * len(answers)
                 self.assertEqual(wait, expected)
 
 
 class StopTest(LiveFixture):
-
     CASES = [
         # name, run arguments, table maximum, bets placed
         ("goal of 0", dict(goal=0), 1000, 0),
@@ -128,8 +162,12 @@ class StopTest(LiveFixture):
         ("table maximum equal to the stake", dict(), 2, 1),
         # the stop test compares the unrounded stake with the limit:
         # 2 * 0.005 = 0.01 fits a limit of 0.01 exactly
-        ("unrounded stake against the loss limit",
-         dict(base_unit=0.005, initial_balance=10.0, max_loss=0.01), 1000, 1),
+        (
+            "unrounded stake against the loss limit",
+            dict(base_unit=0.005, initial_balance=10.0, max_loss=0.01),
+            1000,
+            1,
+        ),
     ]
 
     def test_when_the_first_bet_is_placed(self):
@@ -163,25 +201,73 @@ class LastBet(LiveFixture):
     CASES = [
         # name, run arguments, script -> stakes placed, spins and balances
         # recorded, outcome, max_bets and can_I_bet asks
-        ("loss limit, the bet wins and the run goes on",
-         dict(max_loss=2), dict(results=[DOZEN_1, 0]),
-         [2, 2], [0, 1, 2], [100, 101.0, 99.0], "Lost", 2, 4),
-        ("loss limit, the bet wins the goal",
-         dict(max_loss=2, goal=1), dict(results=[DOZEN_1]),
-         [2], [0, 1], [100, 101.0], "Won", 1, 2),
-        ("loss limit, the bet loses",
-         dict(max_loss=2), dict(results=[0]),
-         [2], [0, 1], [100, 98], "Lost", 1, 2),
+        (
+            "loss limit, the bet wins and the run goes on",
+            dict(max_loss=2),
+            dict(results=[DOZEN_1, 0]),
+            [2, 2],
+            [0, 1, 2],
+            [100, 101.0, 99.0],
+            "Lost",
+            2,
+            4,
+        ),
+        (
+            "loss limit, the bet wins the goal",
+            dict(max_loss=2, goal=1),
+            dict(results=[DOZEN_1]),
+            [2],
+            [0, 1],
+            [100, 101.0],
+            "Won",
+            1,
+            2,
+        ),
+        (
+            "loss limit, the bet loses",
+            dict(max_loss=2),
+            dict(results=[0]),
+            [2],
+            [0, 1],
+            [100, 98],
+            "Lost",
+            1,
+            2,
+        ),
         # the table maximum drops to 1 in the test after the bet
-        ("table maximum, the bet wins and the run goes on",
-         dict(), dict(maxima=[1000, 1], results=[DOZEN_1, 0]),
-         [2, 2], [0, 1, 2], [100, 101.0, 99.0], "Table Limit", 5, 4),
-        ("table maximum, the bet wins and the maximum stays low",
-         dict(), dict(maxima=[1000, 1, 1, 1], results=[DOZEN_1]),
-         [2], [0, 1], [100, 101.0], "Tied", 4, 2),
-        ("table maximum, the bet loses",
-         dict(), dict(maxima=[1000, 1], results=[0]),
-         [2], [0, 1], [100, 98], "Table Limit", 4, 2),
+        (
+            "table maximum, the bet wins and the run goes on",
+            dict(),
+            dict(maxima=[1000, 1], results=[DOZEN_1, 0]),
+            [2, 2],
+            [0, 1, 2],
+            [100, 101.0, 99.0],
+            "Table Limit",
+            5,
+            4,
+        ),
+        (
+            "table maximum, the bet wins and the maximum stays low",
+            dict(),
+            dict(maxima=[1000, 1, 1, 1], results=[DOZEN_1]),
+            [2],
+            [0, 1],
+            [100, 101.0],
+            "Tied",
+            4,
+            2,
+        ),
+        (
+            "table maximum, the bet loses",
+            dict(),
+            dict(maxima=[1000, 1], results=[0]),
+            [2],
+            [0, 1],
+            [100, 98],
+            "Table Limit",
+            4,
+            2,
+        ),
     ]
 
     def test_cases(self):
@@ -206,11 +292,24 @@ class LastBet(LiveFixture):
             # -> the passes before the one that reads the result
             ("read at once", [], [], []),
             ("ends at step 3", [False], [], [("sleep", 1), ("bet_time_closed", C, T)]),
-            ("ends at step 4", [True], [True, False],
-             [("sleep", 1), ("bet_time_closed", C, T), ("can_I_bet", C, T)]),
-            ("ends at step 3, then at step 4", [False, True], [True, False],
-             [("sleep", 1), ("bet_time_closed", C, T),
-              ("sleep", 1), ("bet_time_closed", C, T), ("can_I_bet", C, T)]),
+            (
+                "ends at step 4",
+                [True],
+                [True, False],
+                [("sleep", 1), ("bet_time_closed", C, T), ("can_I_bet", C, T)],
+            ),
+            (
+                "ends at step 3, then at step 4",
+                [False, True],
+                [True, False],
+                [
+                    ("sleep", 1),
+                    ("bet_time_closed", C, T),
+                    ("sleep", 1),
+                    ("bet_time_closed", C, T),
+                    ("can_I_bet", C, T),
+                ],
+            ),
         ]
         for name, closed, can_bet, early in cases:
             with self.subTest(name):
@@ -218,28 +317,57 @@ class LastBet(LiveFixture):
                 self.host(results=[0], closed=[False] + closed, can_bet=can_bet)
                 self.play(max_loss=2)
                 seconds = 2 + early.count(("sleep", 1))
-                self.assertEqual(self.log, [
-                    ("is_light", C, T),
-                    ("max_bets", C, T),
-                    *old_way_bet(2, 1.0, 100, 100),
-                    ("sleep", 1), ("bet_time_closed", C, T),
-                    # 98 < (100 - 2) + 2 with the bet in play: neither the
-                    # table maximum nor a new bet is asked for
-                    *early,
-                    *READ,
-                    ("format_time", seconds),
-                    *records([0, 1], [100, 98], [1, 100, 10, 98, "Lost", "T+%d" % seconds],
-                             ["Lost", "USD", 1, 100, 98, 10, "T+%d" % seconds, "Quillon"]),
-                ])
+                self.assertEqual(
+                    self.log,
+                    [
+                        ("is_light", C, T),
+                        ("max_bets", C, T),
+                        *old_way_bet(2, 1.0, 100, 100),
+                        ("sleep", 1),
+                        ("bet_time_closed", C, T),
+                        # 98 < (100 - 2) + 2 with the bet in play: neither the
+                        # table maximum nor a new bet is asked for
+                        *early,
+                        *READ,
+                        ("format_time", seconds),
+                        *records(
+                            [0, 1],
+                            [100, 98],
+                            [1, 100, 10, 98, "Lost", "T+%d" % seconds],
+                            ["Lost", "USD", 1, 100, 98, 10, "T+%d" % seconds, "Quillon"],
+                        ),
+                    ],
+                )
 
 
 class ArgumentRules(LiveFixture):
-
-    ARGS = ("Casino", "T1", "USD", 1, 100, 0, 50, ["Tarv Dozens Before", 1, 3, 9999999,
-            "Tarv Dozens After", 1, 3, ""], "me@example.org", "v2", False)
+    ARGS = (
+        "Casino",
+        "T1",
+        "USD",
+        1,
+        100,
+        0,
+        50,
+        ["Tarv Dozens Before", 1, 3, 9999999, "Tarv Dozens After", 1, 3, ""],
+        "me@example.org",
+        "v2",
+        False,
+    )
     # Not NAMES: that is the fixture's list of names to put back.
-    PARAMETERS = ("casino", "table", "currency", "base_unit", "initial_balance", "goal",
-                  "max_loss", "number", "to_addr", "version", "liveStats")
+    PARAMETERS = (
+        "casino",
+        "table",
+        "currency",
+        "base_unit",
+        "initial_balance",
+        "goal",
+        "max_loss",
+        "number",
+        "to_addr",
+        "version",
+        "liveStats",
+    )
 
     def test_by_keyword(self):
         keywords = dict(zip(self.PARAMETERS[3:], self.ARGS[3:]))

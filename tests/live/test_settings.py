@@ -27,7 +27,6 @@ FORM = {
 
 
 class SettingsFixture(LiveFixture):
-
     def setUp(self):
         super().setUp()
         self.appdata = AppData(self)
@@ -44,13 +43,13 @@ class SettingsFixture(LiveFixture):
 
 
 class SettingsFile(SettingsFixture):
-
     def test_filled_file_is_used_and_emptied(self):
         self.appdata.write(json.dumps(FORM))
         self.host(results=[0, 0, 0])
         self.play(0)
-        self.assertEqual(self.targets(), [[("twelve", 1), ("twelve", 3)]] * 2
-                         + [[("column", 2), ("column", 3)]])
+        self.assertEqual(
+            self.targets(), [[("twelve", 1), ("twelve", 3)]] * 2 + [[("column", 2), ("column", 3)]]
+        )
         self.assertEqual(os.path.getsize(self.appdata.file), 0)
 
     def test_empty_file_waits_for_the_host(self):
@@ -87,10 +86,18 @@ class SettingsFile(SettingsFixture):
             ("not JSON", "{'mode': 1}", json.JSONDecodeError, "{'mode': 1}"),
             ("blanks", "   ", json.JSONDecodeError, "   "),
             ("no first index", json.dumps(form), TypeError, ""),
-            ("a first index that is no number",
-             json.dumps(dict(FORM, Tarv_first_dozen_bet_before="x")), ValueError, ""),
-            ("a change count of two blanks", json.dumps(dict(FORM, change_dozens_Tarv="  ")),
-             ValueError, ""),
+            (
+                "a first index that is no number",
+                json.dumps(dict(FORM, Tarv_first_dozen_bet_before="x")),
+                ValueError,
+                "",
+            ),
+            (
+                "a change count of two blanks",
+                json.dumps(dict(FORM, change_dozens_Tarv="  ")),
+                ValueError,
+                "",
+            ),
         ]
         for name, content, error, after in cases:
             with self.subTest(name):
@@ -130,21 +137,36 @@ class SettingsRecord(SettingsFixture):
 
     CASES = [
         # name, form changes, results -> targets of each bet
-        ("column keys for a columns option",
-         {"option_menu_Tarv_before": "Tarv Columns Before"}, [0],
-         [[("column", 2), ("column", 2)]]),
-        ("numbers for indexes", {"Tarv_first_dozen_bet_before": 2.9,
-                                 "Tarv_second_dozen_bet_before": " 3 "}, [0],
-         [[("twelve", 2), ("twelve", 3)]]),
-        ("after indexes default to the before ones",
-         {"Tarv_first_column_bet_after": "", "Tarv_second_column_bet_after": None,
-          "change_dozens_Tarv": 1}, [0, 0],
-         [BEFORE, [("column", 1), ("column", 3)]]),
-        ("a change count of 0", {"change_dozens_Tarv": "0"}, [0, 5, 0],
-         [BEFORE, BEFORE, [("column", 2), ("column", 3)]]),
+        (
+            "column keys for a columns option",
+            {"option_menu_Tarv_before": "Tarv Columns Before"},
+            [0],
+            [[("column", 2), ("column", 2)]],
+        ),
+        (
+            "numbers for indexes",
+            {"Tarv_first_dozen_bet_before": 2.9, "Tarv_second_dozen_bet_before": " 3 "},
+            [0],
+            [[("twelve", 2), ("twelve", 3)]],
+        ),
+        (
+            "after indexes default to the before ones",
+            {
+                "Tarv_first_column_bet_after": "",
+                "Tarv_second_column_bet_after": None,
+                "change_dozens_Tarv": 1,
+            },
+            [0, 0],
+            [BEFORE, [("column", 1), ("column", 3)]],
+        ),
+        (
+            "a change count of 0",
+            {"change_dozens_Tarv": "0"},
+            [0, 5, 0],
+            [BEFORE, BEFORE, [("column", 2), ("column", 3)]],
+        ),
     ] + [
-        ("unset change count %r" % value, {"change_dozens_Tarv": value}, [0] * 4,
-         [BEFORE] * 4)
+        ("unset change count %r" % value, {"change_dozens_Tarv": value}, [0] * 4, [BEFORE] * 4)
         for value in ("", " ", None, False, 0, 0.0)
     ]
 
@@ -167,7 +189,6 @@ class SettingsRecord(SettingsFixture):
 
 
 class EmptyStake(SettingsFixture):
-
     def test_refused_before_anything_is_touched(self):
         self.appdata.write(json.dumps(FORM))
         for unit in (0, 0.0, 0.002, -1, float("nan")):

@@ -94,16 +94,16 @@ class AgainstTheReference(unittest.TestCase):
         ((1, 100, 10, 50), "single"),
         ((1, 100, 10, 50), "double"),
         ((1.0, 200.0, 50.0, 200.0), "single"),
-        ((0.5, 100, 20, 60), "double"),           # an int start, half units
-        ((0.1, 10.0, 2.0, 5.0), "single"),        # the stake drifts in its last bits
+        ((0.5, 100, 20, 60), "double"),  # an int start, half units
+        ((0.1, 10.0, 2.0, 5.0), "single"),  # the stake drifts in its last bits
         ((0.1, 20, 3, 8), "double"),
         ((0.3, 50.5, 5, 30), "single"),
         ((0.3, 50.5, 5, 30), "double"),
-        ((1, 100.37, 10, 50), "single"),          # a balance in cents
+        ((1, 100.37, 10, 50), "single"),  # a balance in cents
         ((0.25, 100.37, 5.5, 20.25), "double"),
         ((0.05, 3.0, 0.5, 2.0), "single"),
-        ((0.005, 0.5, 0.1, 0.3), "single"),       # half-cent payouts: the reference's own path
-        ((0.002, 100, 0.05, 5), "single"),        # the stake starts at 0
+        ((0.005, 0.5, 0.1, 0.3), "single"),  # half-cent payouts: the reference's own path
+        ((0.002, 100, 0.05, 5), "single"),  # the stake starts at 0
         ((2, 100, 40, 60), "double"),
     ]
 
@@ -116,8 +116,11 @@ class AgainstTheReference(unittest.TestCase):
                 for field in ("goal", "loss_limit"):
                     self.assertAlmostEqual(getattr(got, field), getattr(want, field), delta=1e-12)
                 for field in ("spins", "final_balance", "loss"):
-                    self.assertAlmostEqual(getattr(got, field), getattr(want, field),
-                                           delta=1e-12 * max(1.0, abs(getattr(want, field))))
+                    self.assertAlmostEqual(
+                        getattr(got, field),
+                        getattr(want, field),
+                        delta=1e-12 * max(1.0, abs(getattr(want, field))),
+                    )
 
     def test_a_cycling_unit_is_refused_by_both(self):
         errors = []
@@ -138,7 +141,7 @@ class AgainstTheEstimate(unittest.TestCase):
         ((2, 100, 40, 60), "single"),
         ((0.5, 50.0, 5.0, 30.0), "single"),
         ((5, 200, 100, 150), "double"),
-        ((0.002, 100, 0.05, 5), "single"),   # the stake starts at 0, grows after a loss
+        ((0.002, 100, 0.05, 5), "single"),  # the stake starts at 0, grows after a loss
     ]
 
     def setUp(self):
@@ -157,8 +160,7 @@ class AgainstTheEstimate(unittest.TestCase):
                 p = quillon_odds.exact_odds(*settings, wheel).goal
                 self.assertTrue(0.02 < p < 0.98, "a case whose spread means something")
                 error = math.sqrt(p * (1 - p) / 10000)
-                self.assertLess(abs(estimate - p), 4 * error,
-                                f"estimate {estimate}, exact {p}")
+                self.assertLess(abs(estimate - p), 4 * error, f"estimate {estimate}, exact {p}")
 
 
 class Figures(unittest.TestCase):
@@ -168,13 +170,14 @@ class Figures(unittest.TestCase):
             ((1, 100, 0, 50), 1.0),
             ((1, 100, 10, 1), 0.0),
             ((0, 100, 10, 50), 0.0),
-            ((0.001, 100, 10, 50), 0.0),      # the stake rounds to nothing
+            ((0.001, 100, 10, 50), 0.0),  # the stake rounds to nothing
         ]
         for settings, goal in cases:
             with self.subTest(settings=settings):
                 odds = quillon_odds.exact_odds(*settings, "single")
-                self.assertEqual((odds.goal, odds.loss_limit, odds.spins, odds.states),
-                                 (goal, 1 - goal, 0.0, 1))
+                self.assertEqual(
+                    (odds.goal, odds.loss_limit, odds.spins, odds.states), (goal, 1 - goal, 0.0, 1)
+                )
 
     def test_the_same_run_in_int_and_float_amounts(self):
         whole = quillon_odds.exact_odds(1, 100, 10, 50, "single")
@@ -191,8 +194,9 @@ class Figures(unittest.TestCase):
         self.assertGreater(single.loss, 0, "the house keeps its edge")
 
     def test_keywords_and_the_result_fields(self):
-        odds = quillon_odds.exact_odds(wheel="single", max_loss=50, goal=10,
-                                       initial_balance=100, base_unit=1)
+        odds = quillon_odds.exact_odds(
+            wheel="single", max_loss=50, goal=10, initial_balance=100, base_unit=1
+        )
         self.assertIsInstance(odds, quillon_odds.Odds)
         self.assertEqual(odds, quillon_odds.exact_odds(1, 100, 10, 50, "single"))
         self.assertEqual(len(odds), 6)
@@ -230,18 +234,25 @@ class BudgetProgressThreads(unittest.TestCase):
     LONG = (0.5, 1000, 200, 1000)
 
     def test_a_passed_budget(self):
-        for settings, reference in [((1, 1000, 100, 500), False), ((1, 1000, 100, 500), True),
-                                    ((0.1, 100, 10, 50), False), ((1, 100, 10 ** 9, 50), False)]:
+        for settings, reference in [
+            ((1, 1000, 100, 500), False),
+            ((1, 1000, 100, 500), True),
+            ((0.1, 100, 10, 50), False),
+            ((1, 100, 10**9, 50), False),
+        ]:
             with self.subTest(settings=settings, reference=reference):
-                with self.assertRaisesRegex(quillon_odds.OddsError,
-                                            r"more than 5000 states \(stopped at \d+\); "
-                                            r"use the estimate"):
-                    quillon_odds.exact_odds(*settings, "single", max_states=5000,
-                                            reference=reference)
+                with self.assertRaisesRegex(
+                    quillon_odds.OddsError,
+                    r"more than 5000 states \(stopped at \d+\); " r"use the estimate",
+                ):
+                    quillon_odds.exact_odds(
+                        *settings, "single", max_states=5000, reference=reference
+                    )
         # The budget counts the states the answer reports.
         odds = quillon_odds.exact_odds(1, 100, 10, 50, "single")
-        self.assertEqual(quillon_odds.exact_odds(1, 100, 10, 50, "single",
-                                                 max_states=odds.states), odds)
+        self.assertEqual(
+            quillon_odds.exact_odds(1, 100, 10, 50, "single", max_states=odds.states), odds
+        )
 
     def test_progress(self):
         seen = []
@@ -266,8 +277,9 @@ class BudgetProgressThreads(unittest.TestCase):
             with self.subTest(reference=reference):
                 fractions.clear()
                 with self.assertRaises(Stop):
-                    quillon_odds.exact_odds(*self.LONG, "single", threads=2, progress=progress,
-                                            reference=reference)
+                    quillon_odds.exact_odds(
+                        *self.LONG, "single", threads=2, progress=progress, reference=reference
+                    )
                 self.assertEqual(len(fractions), 1)
                 self.assertLess(fractions[0], 1.0, "called before the end")
 
@@ -276,8 +288,9 @@ class BudgetProgressThreads(unittest.TestCase):
             with self.subTest(settings=settings):
                 one = quillon_odds.exact_odds(*settings, "single", threads=1)
                 for threads in (3, 100, None):
-                    self.assertEqual(quillon_odds.exact_odds(*settings, "single",
-                                                             threads=threads), one)
+                    self.assertEqual(
+                        quillon_odds.exact_odds(*settings, "single", threads=threads), one
+                    )
 
 
 class Arguments(unittest.TestCase):
@@ -321,13 +334,17 @@ class Arguments(unittest.TestCase):
             (-math.inf, "must be finite, not -inf"),
             (math.nan, "must be finite, not nan"),
             (1e300, "too large to search"),
-            (2.0 ** 40, "too large to search"),
-            (2 ** 40, "too large to search"),
-            (10 ** 30, "too large to search"),
-            (-(2 ** 70), "too large to search"),
+            (2.0**40, "too large to search"),
+            (2**40, "too large to search"),
+            (10**30, "too large to search"),
+            (-(2**70), "too large to search"),
         ]
-        for position, name in [(2, "goal"), (3, "max_loss"), (1, "initial_balance"),
-                               (0, "base_unit")]:
+        for position, name in [
+            (2, "goal"),
+            (3, "max_loss"),
+            (1, "initial_balance"),
+            (0, "base_unit"),
+        ]:
             for amount, message in cases:
                 with self.subTest(name=name, amount=amount):
                     settings = [1, 100, 10, 50]
@@ -337,22 +354,39 @@ class Arguments(unittest.TestCase):
 
     def test_no_leaks(self):
         settings = [1.0, 100.0, 10.0, 50.0]
-        assert_no_leaks(self, lambda: quillon_odds.exact_odds(*settings, "single"),
-                        watch=settings, calls=300)
-        assert_no_leaks(self, lambda: quillon_odds.exact_odds(0.003, 1, 1, 0.5, "single"),
-                        raises=quillon_odds.OddsError, calls=300)
-        assert_no_leaks(self, lambda: quillon_odds.exact_odds(1, 100, 10, 50, "triple"),
-                        raises=ValueError, calls=300)
+        assert_no_leaks(
+            self, lambda: quillon_odds.exact_odds(*settings, "single"), watch=settings, calls=300
+        )
+        assert_no_leaks(
+            self,
+            lambda: quillon_odds.exact_odds(0.003, 1, 1, 0.5, "single"),
+            raises=quillon_odds.OddsError,
+            calls=300,
+        )
+        assert_no_leaks(
+            self,
+            lambda: quillon_odds.exact_odds(1, 100, 10, 50, "triple"),
+            raises=ValueError,
+            calls=300,
+        )
+
         def progress(fraction):
             pass
 
-        assert_no_leaks(self, lambda: quillon_odds.exact_odds(*settings, "single",
-                                                              progress=progress,
-                                                              threads=2, reference=False),
-                        watch=settings + [progress], calls=300)
-        assert_no_leaks(self, lambda: quillon_odds.exact_odds(1, 100, 10, 50, "single",
-                                                              max_states=10),
-                        raises=quillon_odds.OddsError, calls=300)
+        assert_no_leaks(
+            self,
+            lambda: quillon_odds.exact_odds(
+                *settings, "single", progress=progress, threads=2, reference=False
+            ),
+            watch=settings + [progress],
+            calls=300,
+        )
+        assert_no_leaks(
+            self,
+            lambda: quillon_odds.exact_odds(1, 100, 10, 50, "single", max_states=10),
+            raises=quillon_odds.OddsError,
+            calls=300,
+        )
 
 
 class Interrupt(unittest.TestCase):
@@ -361,7 +395,8 @@ class Interrupt(unittest.TestCase):
     measured (a loaded machine may hold the child back), only that it comes
     well inside a generous deadline, and that the memory is given back."""
 
-    CHILD = textwrap.dedent("""
+    CHILD = textwrap.dedent(
+        """
         import resource, sys, time
         import quillon_odds
 
@@ -378,10 +413,11 @@ class Interrupt(unittest.TestCase):
         else:
             print("returned", flush=True)
         print("rss", rss_mb(), flush=True)
-    """)
+    """
+    )
 
     CASES = [
-        ((0.01, 1000, 100, 500), {}),                        # the sweep, every core
+        ((0.01, 1000, 100, 500), {}),  # the sweep, every core
         ((0.01, 1000, 100, 500), {"threads": 1}),
         # Minutes, state by state: the same search as the sweep hands
         # half-cent payouts to (which stop within seconds at its memory cap).
@@ -392,7 +428,8 @@ class Interrupt(unittest.TestCase):
         for args, options in self.CASES:
             with self.subTest(args=args, options=options):
                 child, seen = start_until(
-                    self, [sys.executable, "-c", self.CHILD, repr((args, options))], b"ready")
+                    self, [sys.executable, "-c", self.CHILD, repr((args, options))], b"ready"
+                )
                 lines, err = interrupt(self, child, seen, after=1.5)  # well into the work
                 self.assertIn("interrupted", lines, err)
                 self.assertLess(float(lines["rss"]), 300, "memory kept after the interrupt")

@@ -5,7 +5,6 @@ where the two games coincide, against many virtual sessions on the stand-in
 table, and their arguments."""
 
 import math
-import os
 import tempfile
 import unittest
 
@@ -55,8 +54,13 @@ class PlainTable:
         raise _MoreResults
 
     def __getattr__(self, name):
-        answers = {"is_light": False, "can_I_bet": True, "bet_time_closed": True,
-                   "optimize_bet_placement": "Old way", "format_time": "0s"}
+        answers = {
+            "is_light": False,
+            "can_I_bet": True,
+            "bet_time_closed": True,
+            "optimize_bet_placement": "Old way",
+            "format_time": "0s",
+        }
         if name in answers:
             return lambda *args, **kwargs: answers[name]
         if name == "find_best_combination":
@@ -83,8 +87,13 @@ class EveryPocketSequence(LiveFixture):
             Quillon.Rotora.save_data = row.append
             chance = math.prod(P_SINGLE if win else 1 - P_SINGLE for win in prefix)
             try:
-                self.play(list(settings), base_unit=money[0], initial_balance=money[1],
-                          goal=money[2], max_loss=money[3])
+                self.play(
+                    list(settings),
+                    base_unit=money[0],
+                    initial_balance=money[1],
+                    goal=money[2],
+                    max_loss=money[3],
+                )
             except _MoreResults:
                 if len(prefix) == depth:
                     running += chance
@@ -104,8 +113,7 @@ class EveryPocketSequence(LiveFixture):
         changing = ["Tarv Dozens Before", 1, 2, 1, "Tarv Columns After", 2, 3]
         cases = [
             ("normal at the loss limit", dozens + ["Normal"], (1, 30, 3, 16), 1000, 16),
-            ("conservative at the loss limit", dozens + ["Conservative"], (1, 30, 4, 16), 1000,
-             18),
+            ("conservative at the loss limit", dozens + ["Conservative"], (1, 30, 4, 16), 1000, 18),
             ("conservative, maximum 10", dozens + ["Conservative"], (1, 30, 4, 40), 10, 20),
             ("normal, maximum 2.5", dozens + ["Normal"], (1, 30, 3, 40), 2.5, 12),
             ("pair changes", changing + ["Conservative"], (1, 30, 4, 16), 1000, 18),
@@ -114,16 +122,19 @@ class EveryPocketSequence(LiveFixture):
             with self.subTest(name):
                 totals, spins, balance, running = self.every_run(settings, money, table_max, depth)
                 self.assertLess(running, 2e-3, "cut too early to compare")
-                odds = quillon_odds.live_odds(*money, "single", mode=settings[7],
-                                              table_max=table_max)
+                odds = quillon_odds.live_odds(
+                    *money, "single", mode=settings[7], table_max=table_max
+                )
                 exact = dict(zip(OUTCOMES, odds[:4]))
                 for outcome in OUTCOMES:
                     self.assertGreaterEqual(exact[outcome], totals[outcome] - 1e-12, outcome)
-                    self.assertLessEqual(exact[outcome], totals[outcome] + running + 1e-12,
-                                         outcome)
+                    self.assertLessEqual(exact[outcome], totals[outcome] + running + 1e-12, outcome)
                 self.assertGreaterEqual(odds.spins, spins - 1e-9)
-                self.assertAlmostEqual(odds.final_balance, balance + running * money[1],
-                                       delta=running * money[1] + 1e-9)
+                self.assertAlmostEqual(
+                    odds.final_balance,
+                    balance + running * money[1],
+                    delta=running * money[1] + 1e-9,
+                )
                 self.assertGreater(sum(1 for v in exact.values() if v > 0), 1)
 
     def test_every_pair_covers_24_pockets_and_no_zero(self):
@@ -136,7 +147,6 @@ class EveryPocketSequence(LiveFixture):
 
 
 class AgainstTheSimulator(unittest.TestCase):
-
     def test_normal_mode_without_maximum_is_the_simulators_game(self):
         for money in ((1, 200, 50, 200), (1.0, 100.005, 10.0, 50.0), (2, 100, 30, 60)):
             for wheel in ("single", "double"):
@@ -180,17 +190,27 @@ class Sessions(unittest.TestCase):
                     Quillon.__dict__.pop(name, None)
                 else:
                     setattr(Quillon, name, value)
+
         self.addCleanup(restore)
         Quillon.print = lambda *args: None
 
     def session(self, seed, settings, money, table_max):
         clock = Rotora.VirtualClock()
-        table = Rotora.configure(self.out.name, clock=clock, seed=seed, table_max=table_max,
-                                 chips=[0.5, 1, 2, 5, 10, 25])
+        table = Rotora.configure(
+            self.out.name, clock=clock, seed=seed, table_max=table_max, chips=[0.5, 1, 2, 5, 10, 25]
+        )
         Quillon.time = clock
         Quillon.datetime = clock_datetime(clock)
-        Quillon.Quillon_Strategy("Standin Casino", "Table 1", "USD", *money, list(settings),
-                                 "player@localhost", "standin", False)
+        Quillon.Quillon_Strategy(
+            "Standin Casino",
+            "Table 1",
+            "USD",
+            *money,
+            list(settings),
+            "player@localhost",
+            "standin",
+            False,
+        )
         (row,) = table.calls_named("save_data")[-1]
         self.assertEqual(table.errors, [])
         return row[7], row[6], len(table.reads), len(table.bets)
@@ -205,8 +225,11 @@ class Sessions(unittest.TestCase):
         n = len(runs)
         for outcome, p in zip(OUTCOMES, odds[:4]):
             count = sum(1 for r in runs if r[0] == outcome)
-            self.assertLessEqual(abs(count - n * p), 4 * math.sqrt(n * p * (1 - p)) + 1e-9,
-                                 f"{outcome}: {count} of {n}, exact {p:.4f}")
+            self.assertLessEqual(
+                abs(count - n * p),
+                4 * math.sqrt(n * p * (1 - p)) + 1e-9,
+                f"{outcome}: {count} of {n}, exact {p:.4f}",
+            )
         spins = [r[2] for r in runs]
         self.assertLessEqual(abs(sum(spins) / n - odds.spins), 4 * odds.spins_sd / math.sqrt(n))
         balances = [r[1] for r in runs]
@@ -230,24 +253,41 @@ class Sessions(unittest.TestCase):
 
 
 class Arguments(unittest.TestCase):
-
     def test_refused(self):
         cases = [
-            (ValueError, "unknown mode", lambda: quillon_odds.live_odds(
-                1, 100, 10, 50, "single", mode="conservative")),
-            (TypeError, "table_max", lambda: quillon_odds.live_odds(
-                1, 100, 10, 50, "single", table_max="1000")),
+            (
+                ValueError,
+                "unknown mode",
+                lambda: quillon_odds.live_odds(1, 100, 10, 50, "single", mode="conservative"),
+            ),
+            (
+                TypeError,
+                "table_max",
+                lambda: quillon_odds.live_odds(1, 100, 10, 50, "single", table_max="1000"),
+            ),
             (ValueError, "stake above 0", lambda: quillon_odds.live_odds(0, 100, 10, 50, "single")),
             (ValueError, "unknown wheel", lambda: quillon_odds.live_odds(1, 100, 10, 50, "triple")),
-            (TypeError, "unexpected keyword", lambda: quillon_odds.live_odds(
-                1, 100, 10, 50, "single", tail=0.1)),
-            (ValueError, "only with game='live'", lambda: quillon_odds.run_length(
-                1, 100, 10, 50, "single", mode="Conservative")),
-            (ValueError, "unknown game", lambda: quillon_odds.run_length(
-                1, 100, 10, 50, "single", game="table")),
+            (
+                TypeError,
+                "unexpected keyword",
+                lambda: quillon_odds.live_odds(1, 100, 10, 50, "single", tail=0.1),
+            ),
+            (
+                ValueError,
+                "only with game='live'",
+                lambda: quillon_odds.run_length(1, 100, 10, 50, "single", mode="Conservative"),
+            ),
+            (
+                ValueError,
+                "unknown game",
+                lambda: quillon_odds.run_length(1, 100, 10, 50, "single", game="table"),
+            ),
             (ValueError, "tail", lambda: quillon_odds.run_length(1, 100, 10, 50, "single", tail=1)),
-            (TypeError, "must be int or float", lambda: quillon_odds.live_odds_grid(
-                1, 100, [10, "20"], [50], "single")),
+            (
+                TypeError,
+                "must be int or float",
+                lambda: quillon_odds.live_odds_grid(1, 100, [10, "20"], [50], "single"),
+            ),
         ]
         for error, text, call in cases:
             with self.subTest(text):
@@ -256,11 +296,20 @@ class Arguments(unittest.TestCase):
 
     def test_grid_rows_cells_budget_and_progress(self):
         seen = []
-        grid = quillon_odds.live_odds_grid(1, 100, [5, 10, 20], [10, 50], "single",
-                                           mode="Conservative", progress=seen.append, threads=2)
+        grid = quillon_odds.live_odds_grid(
+            1,
+            100,
+            [5, 10, 20],
+            [10, 50],
+            "single",
+            mode="Conservative",
+            progress=seen.append,
+            threads=2,
+        )
         self.assertEqual([len(row) for row in grid], [2, 2, 2])
-        self.assertEqual(grid[1][1], quillon_odds.live_odds(1, 100, 10, 50, "single",
-                                                            mode="Conservative"))
+        self.assertEqual(
+            grid[1][1], quillon_odds.live_odds(1, 100, 10, 50, "single", mode="Conservative")
+        )
         self.assertEqual(seen[-1], 1.0)
         small = quillon_odds.live_odds_grid(1, 100, [5, 50], [50], "single", max_states=200)
         self.assertIsNotNone(small[0][0])
@@ -270,27 +319,44 @@ class Arguments(unittest.TestCase):
 
     def test_no_leaks(self):
         money = [1.0, 100.0, 10.0, 30.0]
-        assert_no_leaks(self, lambda: quillon_odds.live_odds(*money, "single",
-                                                             mode="Conservative", table_max=30),
-                        watch=money, calls=300)
-        assert_no_leaks(self, lambda: quillon_odds.live_odds_grid(1, 100, [5, 10], money[3:],
-                                                                  "single", threads=2),
-                        watch=money, calls=300)
-        assert_no_leaks(self, lambda: quillon_odds.run_length(*money, "single", game="live"),
-                        watch=money, calls=300)
-        assert_no_leaks(self, lambda: quillon_odds.live_odds(0, 100, 10, 50, "single"),
-                        raises=ValueError, calls=300)
-        assert_no_leaks(self, lambda: quillon_odds.live_odds(1, 100, 50, 50, "single",
-                                                             max_states=200),
-                        raises=quillon_odds.OddsError, calls=300)
+        assert_no_leaks(
+            self,
+            lambda: quillon_odds.live_odds(*money, "single", mode="Conservative", table_max=30),
+            watch=money,
+            calls=300,
+        )
+        assert_no_leaks(
+            self,
+            lambda: quillon_odds.live_odds_grid(1, 100, [5, 10], money[3:], "single", threads=2),
+            watch=money,
+            calls=300,
+        )
+        assert_no_leaks(
+            self,
+            lambda: quillon_odds.run_length(*money, "single", game="live"),
+            watch=money,
+            calls=300,
+        )
+        assert_no_leaks(
+            self,
+            lambda: quillon_odds.live_odds(0, 100, 10, 50, "single"),
+            raises=ValueError,
+            calls=300,
+        )
+        assert_no_leaks(
+            self,
+            lambda: quillon_odds.live_odds(1, 100, 50, 50, "single", max_states=200),
+            raises=quillon_odds.OddsError,
+            calls=300,
+        )
 
     def test_run_length_distribution(self):
-        r = quillon_odds.run_length(1, 100, 10, 50, "single", game="live", mode="Conservative",
-                                    tail=1e-12)
+        r = quillon_odds.run_length(
+            1, 100, 10, 50, "single", game="live", mode="Conservative", tail=1e-12
+        )
         self.assertTrue(r.complete)
         self.assertAlmostEqual(math.fsum(r.ended) + r.running, 1.0, delta=1e-12)
-        self.assertAlmostEqual(math.fsum(t * c for t, c in enumerate(r.ended)), r.spins,
-                               delta=1e-8)
+        self.assertAlmostEqual(math.fsum(t * c for t, c in enumerate(r.ended)), r.spins, delta=1e-8)
         short = quillon_odds.run_length(1, 100, 10, 50, "single", max_spins=5)
         self.assertEqual(len(short.ended), 6)
         self.assertFalse(short.complete)
@@ -300,7 +366,7 @@ class Arguments(unittest.TestCase):
         cut = quillon_odds.run_length(1, 100, 10, 50, "single", tail=1e-12, max_steps=10_000)
         self.assertFalse(cut.complete)
         whole = quillon_odds.run_length(1, 100, 10, 50, "single", tail=1e-12)
-        self.assertEqual(cut.ended, whole.ended[:len(cut.ended)])
+        self.assertEqual(cut.ended, whole.ended[: len(cut.ended)])
         self.assertLess(len(cut.ended), len(whole.ended))
 
 

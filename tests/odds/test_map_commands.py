@@ -34,11 +34,24 @@ def run_command(*argv):
 
 
 class Map(ScratchFolder):
-
     def test_grid_csv_and_picture(self):
-        code, out, _ = run_command("map", "--balance", "100", "--goal", "10", "--max-loss", "40",
-                                   "--steps", "4", "--mode", "conservative", "--table-max", "30",
-                                   "--out", self.path("m.svg"))
+        code, out, _ = run_command(
+            "map",
+            "--balance",
+            "100",
+            "--goal",
+            "10",
+            "--max-loss",
+            "40",
+            "--steps",
+            "4",
+            "--mode",
+            "conservative",
+            "--table-max",
+            "30",
+            "--out",
+            self.path("m.svg"),
+        )
         self.assertEqual(code, 0)
         with open(self.path("m.csv")) as f:
             rows = list(csv.DictReader(f))
@@ -48,26 +61,44 @@ class Map(ScratchFolder):
         self.assertEqual(losses, [20, 40, 60, 80])
         self.assertEqual(len(rows), 16)
         for r in rows:
-            exact = quillon_odds.live_odds(1, 100, int(r["goal"]), int(r["max_loss"]), "single",
-                                           mode="Conservative", table_max=30)
+            exact = quillon_odds.live_odds(
+                1,
+                100,
+                int(r["goal"]),
+                int(r["max_loss"]),
+                "single",
+                mode="Conservative",
+                table_max=30,
+            )
             self.assertEqual(float(r["won"]), exact.won)
             self.assertEqual(float(r["loss_per_run"]), exact.loss)
-            self.assertAlmostEqual(sum(float(r[k]) for k in ("won", "lost", "table_limit",
-                                                             "tied")), 1.0, delta=1e-12)
+            self.assertAlmostEqual(
+                sum(float(r[k]) for k in ("won", "lost", "table_limit", "tied")), 1.0, delta=1e-12
+            )
         mine = quillon_odds.live_odds(1, 100, 10, 40, "single", mode="Conservative", table_max=30)
         self.assertIn(f"{mine.won:.2%} chance", out)
         root = ET.parse(self.path("m.svg")).getroot()
         texts = [t.text for t in root.iter(SVG + "text")]
-        for label in ("chance of reaching the goal", "expected loss per run", "goal",
-                      "loss limit (max loss)", "100%", "0%"):
+        for label in (
+            "chance of reaching the goal",
+            "expected loss per run",
+            "goal",
+            "loss limit (max loss)",
+            "100%",
+            "0%",
+        ):
             self.assertIn(label, texts)
         cells = [r for r in root.iter(SVG + "rect") if r.get("class") == "cell"]
         self.assertEqual(len(cells), 32)  # two panels
         titles = [c.find(SVG + "title").text for c in cells]
-        self.assertIn(f"goal 10, max loss 40: {mine.won:.2%} reach the goal, {mine.loss:.2f} "
-                      f"lost per run, {mine.spins:.0f} spins", titles)
-        self.assertEqual(len([r for r in root.iter(SVG + "rect")
-                              if r.get("class") == "setting"]), 2)
+        self.assertIn(
+            f"goal 10, max loss 40: {mine.won:.2%} reach the goal, {mine.loss:.2f} "
+            f"lost per run, {mine.spins:.0f} spins",
+            titles,
+        )
+        self.assertEqual(
+            len([r for r in root.iter(SVG + "rect") if r.get("class") == "setting"]), 2
+        )
 
     def test_axes(self):
         self.assertEqual(map_cli.default_axis(50, 20), list(range(5, 105, 5)))
@@ -95,26 +126,45 @@ class Map(ScratchFolder):
                 # The last line says it; argparse's own parser puts the usage first.
                 self.assertIn("error: ", err.strip().splitlines()[-1])
                 self.assertIn(text, err.strip().splitlines()[-1])
-        code, _, err = run_command("map", "--steps", "2", "--out",
-                                   os.path.join(self.path("missing"), "x.svg"))
+        code, _, err = run_command(
+            "map", "--steps", "2", "--out", os.path.join(self.path("missing"), "x.svg")
+        )
         self.assertEqual(code, 2)
         self.assertIn("cannot write", err)
 
 
 class OddsLiveAndLength(ScratchFolder):
-
     def test_live_figures_length_and_chart(self):
-        code, out, _ = run_command("odds", "--balance", "100", "--goal", "10", "--max-loss", "50",
-                                   "--no-estimate", "--mode", "Conservative", "--table-max", "20",
-                                   "--round-seconds", "30", "--longer-than", "10",
-                                   "--chart", self.path("len.svg"))
+        code, out, _ = run_command(
+            "odds",
+            "--balance",
+            "100",
+            "--goal",
+            "10",
+            "--max-loss",
+            "50",
+            "--no-estimate",
+            "--mode",
+            "Conservative",
+            "--table-max",
+            "20",
+            "--round-seconds",
+            "30",
+            "--longer-than",
+            "10",
+            "--chart",
+            self.path("len.svg"),
+        )
         self.assertEqual(code, 0)
-        live = quillon_odds.live_odds(1, 100, 10, 50, "single", mode="Conservative",
-                                      table_max=20)
+        live = quillon_odds.live_odds(1, 100, 10, 50, "single", mode="Conservative", table_max=20)
         for name, value in (("Won", live.won), ("Lost", live.lost), ("Tied", live.tied)):
             self.assertIn(f"{name:<23}{value:.4%}", out)
-        length = session_length.Length(quillon_odds.run_length(
-            1, 100, 10, 50, "single", game="live", mode="Conservative", table_max=20), 30)
+        length = session_length.Length(
+            quillon_odds.run_length(
+                1, 100, 10, 50, "single", game="live", mode="Conservative", table_max=20
+            ),
+            30,
+        )
         median = length.quantile(0.5)
         self.assertIn(f"{median} spins ({session_length.clock_text(median * 0.5)})", out)
         self.assertIn("Longer than 10 min (20 spins)", out)
@@ -128,8 +178,16 @@ class OddsLiveAndLength(ScratchFolder):
         self.assertEqual(len(list(root.iter(SVG + "polyline"))), 2)
 
     def test_outcomes_chart(self):
-        code, out, _ = run_command("odds", "--no-estimate", "--goal", "10", "--max-loss", "40",
-                                   "--outcomes-chart", self.path("o.svg"))
+        code, out, _ = run_command(
+            "odds",
+            "--no-estimate",
+            "--goal",
+            "10",
+            "--max-loss",
+            "40",
+            "--outcomes-chart",
+            self.path("o.svg"),
+        )
         self.assertEqual(code, 0)
         from quillon_app import outcome_chart
 
@@ -168,8 +226,9 @@ class OddsLiveAndLength(ScratchFolder):
             running = 1.0
 
         lines = session_length.length_lines({"live run": session_length.Length(TooMany, 25)}, 10)
-        self.assertTrue(any("more states than the spin-by-spin figures may hold" in line
-                            for line in lines))
+        self.assertTrue(
+            any("more states than the spin-by-spin figures may hold" in line for line in lines)
+        )
         self.assertFalse(any("under 100" in line for line in lines))
         svg = session_length.chart_svg({"live run": session_length.Length(TooMany, 25)}, "t")
         ET.fromstring(svg)

@@ -45,6 +45,8 @@ def interrupt(test, child, seen, after):
         out, err = child.communicate(timeout=10)
     except subprocess.TimeoutExpired:
         test.fail("no KeyboardInterrupt 10 seconds after SIGINT")
-    lines = dict(line.split(" ", 1) if " " in line else (line, "")
-                 for line in (seen + out).decode().splitlines())
+    lines = dict(
+        line.split(" ", 1) if " " in line else (line, "")
+        for line in (seen + out).decode().splitlines()
+    )
     return lines, err.decode()

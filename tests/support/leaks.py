@@ -23,8 +23,11 @@ from unittest import mock
 
 def _measure(watch):
     gc.collect()
-    return ([sys.getrefcount(o) for o in watch], sys.getallocatedblocks(),
-            tracemalloc.get_traced_memory()[0])
+    return (
+        [sys.getrefcount(o) for o in watch],
+        sys.getallocatedblocks(),
+        tracemalloc.get_traced_memory()[0],
+    )
 
 
 def _window(call, calls, raises, watch):
@@ -44,8 +47,7 @@ def _window(call, calls, raises, watch):
     return refs, after[1] - before[1], after[2] - before[2]
 
 
-def assert_no_leaks(case, call, *, watch=(), raises=None, calls=1000, label=None,
-                    bytes_per_call=4):
+def assert_no_leaks(case, call, *, watch=(), raises=None, calls=1000, label=None, bytes_per_call=4):
     """Fails `case` (a TestCase) when `call()` leaks.
 
     watch   objects whose reference count must not grow;
@@ -79,13 +81,16 @@ def assert_no_leaks(case, call, *, watch=(), raises=None, calls=1000, label=None
     problems = []
     for i, (a, b) in enumerate(zip(first[0], second[0])):
         if a > 0 and b > 0:
-            problems.append(f"references to watched object {i} ({type(watch[i]).__name__}) "
-                            f"grew by {a} and {b} per {calls} calls")
+            problems.append(
+                f"references to watched object {i} ({type(watch[i]).__name__}) "
+                f"grew by {a} and {b} per {calls} calls"
+            )
     if memory and first[1] > block_slack and second[1] > block_slack:
         problems.append(f"allocated blocks grew by {first[1]} and {second[1]} per {calls} calls")
     if memory and first[2] > byte_slack and second[2] > byte_slack:
-        problems.append(f"traced memory grew by {first[2]} and {second[2]} bytes "
-                        f"per {calls} calls")
+        problems.append(
+            f"traced memory grew by {first[2]} and {second[2]} bytes " f"per {calls} calls"
+        )
     if problems:
         case.fail(f"{name} leaks: " + "; ".join(problems))
 

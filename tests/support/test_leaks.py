@@ -7,8 +7,9 @@ from tests.support.leaks import assert_no_leaks
 
 
 # The sanitizer run's malloc allocator leaves memory to LeakSanitizer.
-memory_checked = unittest.skipIf(sys.getallocatedblocks() == 0,
-                                 "memory is not measured with the plain malloc allocator")
+memory_checked = unittest.skipIf(
+    sys.getallocatedblocks() == 0, "memory is not measured with the plain malloc allocator"
+)
 
 
 class LeakCheck(unittest.TestCase):
@@ -18,8 +19,9 @@ class LeakCheck(unittest.TestCase):
 
     def test_flags_references_kept_to_a_watched_object(self):
         watched, kept = object(), []
-        self.expect_flagged(lambda: kept.append(watched), "references to watched object 0",
-                            watch=[watched])
+        self.expect_flagged(
+            lambda: kept.append(watched), "references to watched object 0", watch=[watched]
+        )
 
     @memory_checked
     def test_flags_memory_kept_on_every_tenth_call(self):
