@@ -30,6 +30,7 @@
 #include <cmath>
 #include <exception>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -201,6 +202,15 @@ void compute(const LiveOptions &opt, Control &ctl, unsigned threads, Work &&work
         opt.progress, [&](auto &watch) { run_on_threads(threads, ctl, work, watch); }, fraction);
 }
 
+// The budget of a search: max_states bounds the states it reaches and
+// those it holds alike; its bytes are bounded by the search itself.
+void limit(Control &ctl, const LiveOptions &opt)
+{
+    ctl.max_states = opt.max_states;
+    ctl.max_held = static_cast<std::size_t>(
+        std::min<std::uint64_t>(opt.max_states, std::numeric_limits<std::size_t>::max()));
+}
+
 double spread(const RunValue &v)
 {
     return std::sqrt(std::max(0.0, v.spins_sq - v.spins * v.spins));
@@ -240,7 +250,7 @@ PyObject *live_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs
         Solution s;
         translating(module, [&] {
             Control ctl;
-            ctl.max_states = c.opt.max_states;
+            limit(ctl, c.opt);
             compute(
                 c.opt, ctl, 1, [&] { s = live_odds(set, p, budget_check(ctl)); },
                 [] { return 0.0; });
@@ -280,17 +290,39 @@ PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t 
         if (!cells.empty()) {
             refuse_empty_stake("live_odds_grid", cells.front(), a[0]);
         }
-        // A cell over the budget gives None; any other error ends the call.
+        // A cell over its budget, or without exact odds, gives the OddsError
+        // that says why; any other error ends the call. The cells share the
+        // bytes of one search, so a cell refused for its share alone is
+        // computed again once the others are done, with all of them.
         std::vector<std::optional<Solution>> results(cells.size());
+        std::vector<std::string> reasons(cells.size());
         translating(module, [&] {
             Control ctl;
-            ctl.max_states = c.opt.max_states;
+            limit(ctl, c.opt);
             ctl.total.store(cells.size());
             const unsigned threads =
                 std::max(1u, std::min<unsigned>(thread_count(c.opt.threads),
                                                 static_cast<unsigned>(cells.size())));
-            // Each thread holds one search at a time.
-            ctl.max_held = std::max<std::size_t>(kMaxHeldStates / threads, 100'000);
+            std::vector<std::uint8_t> again(cells.size(), 0);
+            auto cell = [&](std::size_t i, std::size_t max_bytes) {
+                try {
+                    results[i] = live_odds(cells[i], p, budget_check(ctl), max_bytes);
+                    again[i] = 0;
+                }
+                catch (const HeldTooMuch &e) {
+                    if (ctl.stop.load()) {
+                        throw;
+                    }
+                    again[i] = max_bytes < kSearchBytes;
+                    reasons[i] = e.what();
+                }
+                catch (const OddsError &e) {
+                    if (ctl.stop.load()) {
+                        throw;
+                    }
+                    reasons[i] = e.what();
+                }
+            };
             std::atomic<std::size_t> next{0};
             compute(
                 c.opt, ctl, threads,
@@ -300,18 +332,23 @@ PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t 
                         if (i >= cells.size()) {
                             return;
                         }
-                        try {
-                            results[i] = live_odds(cells[i], p, budget_check(ctl));
-                        }
-                        catch (const OddsError &) {
-                            if (ctl.stop.load()) {
-                                throw;
-                            }
-                        }
+                        cell(i, kSearchBytes / threads);
                         ctl.done.fetch_add(1, std::memory_order_relaxed);
                     }
                 },
                 [&] { return ctl.fraction(); });
+            if (std::find(again.begin(), again.end(), 1) != again.end()) {
+                compute(
+                    c.opt, ctl, 1,
+                    [&] {
+                        for (std::size_t i = 0; i < cells.size(); ++i) {
+                            if (again[i]) {
+                                cell(i, kSearchBytes);
+                            }
+                        }
+                    },
+                    [&] { return ctl.fraction(); });
+            }
         });
         OddsState &st = state_of(module);
         Ref rows = Ref::require(PyList_New(0));
@@ -319,9 +356,15 @@ PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t 
         for (std::size_t gi = 0; gi < goals.size(); ++gi) {
             Ref row = Ref::require(PyList_New(0));
             for (std::size_t li = 0; li < losses.size(); ++li, ++i) {
-                Ref cell = results[i] ? build_live_odds(st, *results[i],
-                                                        cells[i].run.initial_balance.as_double())
-                                      : Ref::borrow(Py_None);
+                Ref cell;
+                if (results[i]) {
+                    cell =
+                        build_live_odds(st, *results[i], cells[i].run.initial_balance.as_double());
+                }
+                else {
+                    const Ref reason = Ref::require(PyUnicode_FromString(reasons[i].c_str()));
+                    cell = Ref::require(PyObject_CallOneArg(st.error.get(), reason.get()));
+                }
                 qpy::require(PyList_Append(row.get(), cell.get()));
             }
             qpy::require(PyList_Append(rows.get(), row.get()));
@@ -356,7 +399,7 @@ PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
         bool spin_by_spin = true;
         translating(module, [&] {
             Control ctl;
-            ctl.max_states = c.opt.max_states;
+            limit(ctl, c.opt);
             std::atomic<double> fraction{0.0};
             compute(
                 c.opt, ctl, 1,
@@ -364,9 +407,7 @@ PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
                     auto both = [&](auto &model) {
                         s = solve_with_renewals(model, budget_check(ctl));
                         try {
-                            r = run_length(model, c.opt.tail, c.opt.max_spins,
-                                           static_cast<std::size_t>(std::min<std::uint64_t>(
-                                               c.opt.max_states, ctl.max_held)),
+                            r = run_length(model, c.opt.tail, c.opt.max_spins, ctl.max_held,
                                            c.opt.max_steps, [&](double f) {
                                                if (ctl.stop.load(std::memory_order_relaxed)) {
                                                    throw Cancelled{};

@@ -299,7 +299,7 @@ def run_map(args):
     )
     write_file(args.out, map_svg(goals, losses, grid, title, (args.goal, args.max_loss)), "--out")
     write_file(csv_path, map_csv(goals, losses, grid), "--csv")
-    missing = sum(cell is None for row in grid for cell in row)
+    missing = [why for row in grid for cell in row if (why := reason(cell)) is not None]
     print(
         f"{len(goals)} goals from {goals[0]} to {goals[-1]} x {len(losses)} loss limits from "
         f"{losses[0]} to {losses[-1]}: {seconds:.1f} s"
@@ -313,7 +313,7 @@ def run_map(args):
             (cell.won, g, m)
             for g, row in zip(goals, grid)
             for m, cell in zip(losses, row)
-            if cell is not None and g == args.goal
+            if reason(cell) is None and g == args.goal
         ),
         default=None,
     )
@@ -322,22 +322,34 @@ def run_map(args):
             f"At goal {args.goal} the best loss limit on the map is {best[2]} " f"({best[0]:.2%})."
         )
     if missing:
-        print(f"{missing} settings need more states than the budget: left blank.")
+        print(
+            f"{len(missing)} settings have no exact odds, grey on the map (hover for why); "
+            f"the first: {missing[0]}"
+        )
     print(f"Map: {args.out}")
     print(f"CSV: {csv_path}")
     return 0
 
 
+def reason(cell):
+    """Why a cell of the grid has no figures (the OddsError it carries), or
+    None when it has them."""
+    if cell is None:
+        return "beyond the budget"
+    return None if hasattr(cell, "won") else str(cell)
+
+
 def map_csv(goals, losses, grid):
-    lines = ["goal,max_loss,won,lost,table_limit,tied,loss_per_run,spins"]
+    lines = ["goal,max_loss,won,lost,table_limit,tied,loss_per_run,spins,reason"]
     for g, row in zip(goals, grid):
         for m, cell in zip(losses, row):
-            if cell is None:
-                lines.append(f"{g},{m},,,,,,")
+            why = reason(cell)
+            if why is not None:
+                lines.append(f'{g},{m},,,,,,,"{why.replace(chr(34), chr(39))}"')
             else:
                 lines.append(
                     f"{g},{m},{cell.won!r},{cell.lost!r},{cell.table_limit!r},"
-                    f"{cell.tied!r},{cell.loss!r},{cell.spins!r}"
+                    f"{cell.tied!r},{cell.loss!r},{cell.spins!r},"
                 )
     return "\n".join(lines) + "\n"
 
@@ -379,7 +391,7 @@ def map_svg(goals, losses, grid, title, setting):
     left, top, gap, legend_w = 74, 76, 130, 16
     width = left + 2 * plot_w + gap + 110
     height = top + plot_h + 76
-    worst = max((c.loss for row in grid for c in row if c is not None), default=0.0)
+    worst = max((c.loss for row in grid for c in row if reason(c) is None), default=0.0)
     worst = max(worst, 1e-9)
     out = [
         f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
@@ -407,11 +419,12 @@ def map_svg(goals, losses, grid, title, setting):
             y = top + (len(goals) - 1 - gi) * cell_h
             for li, (m, c) in enumerate(zip(losses, row)):
                 x = x0 + li * cell_w
-                if c is None:
+                why = reason(c)
+                if why is not None:
                     out.append(
-                        f'<rect x="{x}" y="{y}" width="{cell_w}" height="{cell_h}" '
-                        f'fill="#eeeeee"><title>goal {label(g)}, max loss {label(m)}: '
-                        f'beyond the budget</title></rect>'
+                        f'<rect class="missing" x="{x}" y="{y}" width="{cell_w}" '
+                        f'height="{cell_h}" fill="#eeeeee"><title>goal {label(g)}, max loss '
+                        f"{label(m)}: no exact odds: {escape(why)}</title></rect>"
                     )
                     continue
                 out.append(
