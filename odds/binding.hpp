@@ -34,11 +34,12 @@ struct OddsState {
     qpy::Ref error;
     qpy::Ref live_odds_type;
     qpy::Ref run_length_type;
+    qpy::Ref best_type;
 
     template <class F>
     void for_each_ref(F &&f)
     {
-        for (qpy::Ref *ref : {&odds_type, &error, &live_odds_type, &run_length_type}) {
+        for (qpy::Ref *ref : {&odds_type, &error, &live_odds_type, &run_length_type, &best_type}) {
             f(*ref);
         }
     }
@@ -307,5 +308,11 @@ inline unsigned thread_count(unsigned requested)
 }
 
 void add_live_types(PyObject *module, OddsState &st);
+
+// The function of best_possible.cpp, its docstring and its result type.
+PyObject *best_possible_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
+                           PyObject *kwnames);
+extern const char kBestPossibleDoc[];
+void add_best_type(PyObject *module, OddsState &st);
 
 }  // namespace quillon::odds
