@@ -308,7 +308,7 @@ extern const char kBestPossibleDoc[] =
      "with a chance of at least one half, so under any system a run ends for\n"
      "certain, and such an equation has one solution. Value iteration from 0 gives\n"
      "a first policy; policy iteration solves the policy's equations by\n"
-     "elimination without subtraction (accurate to the last few bits), lets each\n"
+     "elimination without subtraction (accurate to about 1e-14), lets each\n"
      "balance take a better bet against them, and repeats until no balance's\n"
      "choice improves by more than 64 units in the last place. Each round is at\n"
      "least as good everywhere, so it ends, and the policy it ends with satisfies\n"

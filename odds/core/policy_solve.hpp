@@ -9,8 +9,8 @@
 // balances, in the form of Grassmann, Taksar and Heyman: each pivot 1 - a_ii
 // is taken as the sum of the chances of leaving i (to another balance or to
 // an end), never as a difference, so every step adds and multiplies chances
-// and the result is accurate to a few units in the last place of each
-// figure, however long the runs. The matrix is sparse (two moves a balance)
+// and the error of each figure grows with the balances, not with the length
+// of the runs (about 1e-14 for a few hundred balances). The matrix is sparse (two moves a balance)
 // and its fill stays near the moves' span; past `max_entries` entries the
 // solve gives up with an OddsError rather than take the memory.
 #pragma once
