@@ -261,9 +261,11 @@ class Solver {
     std::vector<Kind> kinds_;
 };
 
-// Sweeps of the value iteration before the policy iteration takes over:
-// enough for a first policy that a few rounds make optimal.
-inline constexpr int kMaxSweeps = 24;
+// Sweeps of the value iteration before the policy iteration takes over. A
+// sweep tries every bet and stake at every balance, as a round does, and
+// more sweeps save fewer rounds than they cost: at 2500 balances 8 sweeps
+// and 14 rounds take half the time of 48 sweeps and 4 rounds.
+inline constexpr int kMaxSweeps = 8;
 inline constexpr double kSweepsDone = 1e-9;  // largest rise that ends them early
 inline constexpr int kMaxRounds = 500;
 
