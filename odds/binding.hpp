@@ -309,10 +309,4 @@ inline unsigned thread_count(unsigned requested)
 
 void add_live_types(PyObject *module, OddsState &st);
 
-// The function of best_possible.cpp, its docstring and its result type.
-PyObject *best_possible_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
-                           PyObject *kwnames);
-extern const char kBestPossibleDoc[];
-void add_best_type(PyObject *module, OddsState &st);
-
 }  // namespace quillon::odds

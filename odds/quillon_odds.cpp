@@ -20,6 +20,7 @@
 #include "args.hpp"
 #include "call.hpp"
 #include "module_state.hpp"
+#include "odds/best_possible.hpp"
 #include "odds/binding.hpp"
 #include "odds/core/level_sweep.hpp"
 #include "pyref.hpp"

@@ -101,15 +101,8 @@ struct Result {
 // The grid and the stakes it allows.
 class Table {
   public:
-    explicit Table(const Settings &set)
+    explicit Table(const Settings &set) : grid_(grid_of(set))
     {
-        grid_ = set.unit;
-        if (!set.chips.empty()) {
-            grid_ = 0;
-            for (const std::int64_t c : set.chips) {
-                grid_ = std::gcd(grid_, c);
-            }
-        }
         if (grid_ <= 0) {
             throw OddsError("the stakes need a unit above 0");
         }
@@ -174,6 +167,18 @@ class Table {
     bool chips() const { return !allowed_.empty(); }
 
   private:
+    static std::int64_t grid_of(const Settings &set)
+    {
+        if (set.chips.empty()) {
+            return set.unit;
+        }
+        std::int64_t g = 0;
+        for (const std::int64_t c : set.chips) {
+            g = std::gcd(g, c);
+        }
+        return g;
+    }
+
     std::int64_t grid_ = 0, floor_room_ = 0, n_ = 0, max_stake_ = 0, min_stake_ = 1;
     bool won_at_start_ = false;
     std::vector<char> allowed_;       // by stake, with chips only
@@ -317,13 +322,13 @@ Result best_possible(const Settings &set, Check &&check)
     }
     progress = 0.5;
     std::vector<Move> moves(static_cast<std::size_t>(n));
-    auto solve = [&] {
+    auto solve_current = [&] {
         for (std::int64_t i = 0; i < n; ++i) {
             moves[i] = s.move(i, r.policy[i]);
         }
         return solve_policy(moves, [&] { check(progress); });
     };
-    PolicyFigures f = solve();
+    PolicyFigures f = solve_current();
     for (r.rounds = 1;; ++r.rounds) {
         bool improved = false;
         Choice c;
@@ -348,7 +353,7 @@ Result best_possible(const Settings &set, Check &&check)
                             " rounds");
         }
         progress = 1.0 - 0.5 / (r.rounds + 1);
-        f = solve();
+        f = solve_current();
     }
     const std::int64_t i0 = t.start();
     r.chance = f.goal[i0];

@@ -39,8 +39,10 @@ struct PolicyFigures {
     std::vector<double> spins;    // expected spins
 };
 
-// Entries the elimination may hold by default: 16 bytes each, 512 MB.
-inline constexpr std::size_t kMaxSolveEntries = 32'000'000;
+// Entries the elimination may hold by default: 20 bytes each with their
+// place among the predecessors, up to twice that while the rows grow, so
+// under 700 MB.
+inline constexpr std::size_t kMaxSolveEntries = 16'000'000;
 
 // `moves[i]` for balances 0 .. n-1 (n the goal); `check()` is called now and
 // then and may throw to give up.
