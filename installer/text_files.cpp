@@ -15,12 +15,18 @@ Ref or_else(Body &&body, Cleanup &&cleanup)
     try {
         return body();
     }
+    catch (const qpy::ThreadExit &) {
+        throw;
+    }
     catch (...) {
         qpy::translate_current_exception();
     }
     Ref raised = Ref::steal(PyErr_GetRaisedException());
     try {
         cleanup();
+    }
+    catch (const qpy::ThreadExit &) {
+        throw;
     }
     catch (...) {
         PyErr_Clear();
@@ -122,6 +128,9 @@ bool replaced_through_temporary(InstallerState &st, PyObject *path, PyObject *ta
             },
             [&] { os_call(st, st.s_unlink.get(), temp_path.get()); });
         return true;
+    }
+    catch (const qpy::ThreadExit &) {
+        throw;
     }
     catch (...) {
         qpy::translate_current_exception();
