@@ -73,8 +73,8 @@ class Task(Line):
     """Work known by its name, then as a fraction done: "what ..." from the
     start, "what: 40%, about 3 s left" as it goes."""
 
-    def __init__(self, what, stream=None):
-        super().__init__(stream)
+    def __init__(self, what, stream=None, clock=time.monotonic):
+        super().__init__(stream, clock=clock)
         self.what = what
         self.started = self.clock()
 
