@@ -1,5 +1,5 @@
 // Owning references, the "a Python error is set" exception and the entry-point
-// guard shared by both extension modules.
+// guard shared by the extension modules.
 //
 // Ownership rules, stated once:
 //  * `Ref` owns exactly one strong reference, or nothing. It is created with a
