@@ -105,9 +105,9 @@ class Figures(unittest.TestCase):
                 self.assertAlmostEqual(best.chance, chance, delta=5e-5)
 
     def test_never_below_quillon(self):
-        # Quillon is one of the systems, though it bets two dozens at once,
-        # a bet of its own the menu has not: the best one-bet system still
-        # does better, by most when the goal is small.
+        # Quillon bets two dozens at once, which no one-bet system does, so
+        # nothing forces this; the best one-bet system does better all the
+        # same, even at a goal of one unit, where two dozens win most often.
         for settings in [(1, 200, 50, 200), (1, 100, 1, 50), (2, 100, 40, 60), (5, 200, 100, 150)]:
             for wheel in ("single", "double"):
                 with self.subTest(settings=settings, wheel=wheel):
