@@ -292,62 +292,66 @@ PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t 
         }
         // A cell over its budget, or without exact odds, gives the OddsError
         // that says why; any other error ends the call. The cells share the
-        // bytes of one search, so a cell refused for its share alone is
-        // computed again once the others are done, with all of them.
+        // bytes of one search: a cell refused for its share alone is computed
+        // again in a round of fewer threads with more room each, and the last
+        // round gives one search all of it, so that a cell is refused only
+        // where live_odds refuses it.
         std::vector<std::optional<Solution>> results(cells.size());
         std::vector<std::string> reasons(cells.size());
         translating(module, [&] {
             Control ctl;
             limit(ctl, c.opt);
             ctl.total.store(cells.size());
-            const unsigned threads =
-                std::max(1u, std::min<unsigned>(thread_count(c.opt.threads),
-                                                static_cast<unsigned>(cells.size())));
-            std::vector<std::uint8_t> again(cells.size(), 0);
-            auto cell = [&](std::size_t i, std::size_t max_bytes) {
-                try {
-                    results[i] = live_odds(cells[i], p, budget_check(ctl), max_bytes);
-                    again[i] = 0;
-                }
-                catch (const HeldTooMuch &e) {
-                    if (ctl.stop.load()) {
-                        throw;
-                    }
-                    again[i] = max_bytes < kSearchBytes;
-                    reasons[i] = e.what();
-                }
-                catch (const OddsError &e) {
-                    if (ctl.stop.load()) {
-                        throw;
-                    }
-                    reasons[i] = e.what();
-                }
-            };
-            std::atomic<std::size_t> next{0};
-            compute(
-                c.opt, ctl, threads,
-                [&] {
-                    for (;;) {
-                        const std::size_t i = next.fetch_add(1);
-                        if (i >= cells.size()) {
-                            return;
-                        }
-                        cell(i, kSearchBytes / threads);
-                        ctl.done.fetch_add(1, std::memory_order_relaxed);
-                    }
-                },
-                [&] { return ctl.fraction(); });
-            if (std::find(again.begin(), again.end(), 1) != again.end()) {
+            std::vector<std::size_t> todo(cells.size());
+            for (std::size_t i = 0; i < todo.size(); ++i) {
+                todo[i] = i;
+            }
+            for (unsigned threads = thread_count(c.opt.threads); !todo.empty();
+                 threads = std::max(1u, threads / 4)) {
+                threads =
+                    std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(todo.size())));
+                const std::size_t share = kSearchBytes / threads;
+                std::vector<std::uint8_t> again(todo.size(), 0);
+                std::atomic<std::size_t> next{0};
                 compute(
-                    c.opt, ctl, 1,
+                    c.opt, ctl, threads,
                     [&] {
-                        for (std::size_t i = 0; i < cells.size(); ++i) {
-                            if (again[i]) {
-                                cell(i, kSearchBytes);
+                        for (;;) {
+                            const std::size_t j = next.fetch_add(1);
+                            if (j >= todo.size()) {
+                                return;
                             }
+                            const std::size_t i = todo[j];
+                            try {
+                                results[i] = live_odds(cells[i], p, budget_check(ctl), share);
+                            }
+                            catch (const HeldTooMuch &e) {
+                                if (ctl.stop.load()) {
+                                    throw;
+                                }
+                                if (threads > 1) {
+                                    again[j] = 1;
+                                    continue;
+                                }
+                                reasons[i] = e.what();
+                            }
+                            catch (const OddsError &e) {
+                                if (ctl.stop.load()) {
+                                    throw;
+                                }
+                                reasons[i] = e.what();
+                            }
+                            ctl.done.fetch_add(1, std::memory_order_relaxed);
                         }
                     },
                     [&] { return ctl.fraction(); });
+                std::vector<std::size_t> rest;
+                for (std::size_t j = 0; j < todo.size(); ++j) {
+                    if (again[j]) {
+                        rest.push_back(todo[j]);
+                    }
+                }
+                todo.swap(rest);
             }
         });
         OddsState &st = state_of(module);

@@ -149,17 +149,21 @@ def run_map(args):
             )
         )
     seconds = time.monotonic() - started
-    current = odds_answer(
-        lambda: quillon_odds.live_odds(
-            args.base_unit,
-            args.balance,
-            args.goal,
-            args.max_loss,
-            args.wheel,
-            mode=args.mode,
-            table_max=args.table_max,
+    try:
+        current = odds_answer(
+            lambda: quillon_odds.live_odds(
+                args.base_unit,
+                args.balance,
+                args.goal,
+                args.max_loss,
+                args.wheel,
+                mode=args.mode,
+                table_max=args.table_max,
+            ),
+            budget=False,
         )
-    )
+    except quillon_odds.OddsError as error:
+        current = error  # the map is still worth drawing
     title = (
         f"Chance that a live run reaches its goal: unit {args.base_unit}, balance "
         f"{args.balance}, {args.mode} mode, table maximum {args.table_max}, "
@@ -172,10 +176,16 @@ def run_map(args):
         f"{len(goals)} goals from {goals[0]} to {goals[-1]} x {len(losses)} loss limits from "
         f"{losses[0]} to {losses[-1]}: {seconds:.1f} s"
     )
-    print(
-        f"Your setting (goal {args.goal}, max loss {args.max_loss}): {current.won:.2%} chance "
-        f"of reaching the goal, {current.loss:.2f} lost per run on average."
-    )
+    if reason(current) is None:
+        print(
+            f"Your setting (goal {args.goal}, max loss {args.max_loss}): {current.won:.2%} "
+            f"chance of reaching the goal, {current.loss:.2f} lost per run on average."
+        )
+    else:
+        print(
+            f"Your setting (goal {args.goal}, max loss {args.max_loss}) has no exact odds: "
+            f"{reason(current)}"
+        )
     best = max(
         (
             (cell.won, g, m)

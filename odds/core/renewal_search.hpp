@@ -157,7 +157,7 @@ class CoefStack {
 class FormStack {
   public:
     std::size_t size() const { return size_; }
-    const Form &operator[](std::size_t i) const { return blocks_[i >> kShift][i & kMask]; }
+    Form &operator[](std::size_t i) { return blocks_[i >> kShift][i & kMask]; }
     std::size_t push(const Form &f)
     {
         if ((size_ >> kShift) == blocks_.size()) {
@@ -183,23 +183,30 @@ class FormStack {
 };
 
 // The coefficients of the forms still being summed, one run per frame of
-// the search's stack, the top frame's last, so that only it grows.
+// the search's stack, the top frame's last, so that only it grows: a merge
+// writes it in place from the back, and nothing is filled in twice.
 class Accumulators {
   public:
-    std::size_t top() const { return coef_.size(); }
+    std::size_t top() const { return size_; }
     // w * the unknown r itself: its spins count twice in the second moment,
     // as merge() takes them from a coefficient of 1.
     void add_unknown(std::size_t begin, double w, std::uint32_t r)
     {
-        auto at = std::lower_bound(coef_.begin() + static_cast<std::ptrdiff_t>(begin), coef_.end(),
-                                   r, [](const Coef &c, std::uint32_t key) { return c.r < key; });
-        if (at != coef_.end() && at->r == r) {
+        Coef *const first = data_.get() + begin;
+        Coef *const last = data_.get() + size_;
+        Coef *at = std::lower_bound(first, last, r,
+                                    [](const Coef &c, std::uint32_t key) { return c.r < key; });
+        if (at != last && at->r == r) {
             at->hit += w;
             at->g += 2.0 * w;
+            return;
         }
-        else {
-            coef_.insert(at, Coef{r, w, 2.0 * w});
-        }
+        const auto i = static_cast<std::size_t>(at - data_.get());
+        reserve(size_ + 1);
+        at = data_.get() + i;
+        std::copy_backward(at, data_.get() + size_, data_.get() + size_ + 1);
+        *at = Coef{r, w, 2.0 * w};
+        ++size_;
     }
     // m2(c) = known + sum g m(r) + sum hit m2(r) and m(c) = known + sum hit m(r):
     // w (2 m(c) + m2(c)) takes g + 2 hit as the new g.
@@ -208,44 +215,69 @@ class Accumulators {
         if (n == 0) {
             return;
         }
-        const std::size_t mine = coef_.size() - begin;
-        if (mine == 0) {
-            for (std::size_t j = 0; j < n; ++j) {
-                const Coef &o = other[j];
-                coef_.push_back(Coef{o.r, w * o.hit, w * (o.g + 2.0 * o.hit)});
+        const std::size_t mine = size_ - begin;
+        // The size of the union first, so that the merge can run from the
+        // back into the room after the top frame's run.
+        std::size_t both = 0;
+        {
+            const Coef *a = data_.get() + begin;
+            std::size_t i = 0, j = 0;
+            while (i < mine && j < n) {
+                if (a[i].r == other[j].r) {
+                    ++both;
+                    ++i;
+                    ++j;
+                }
+                else if (a[i].r < other[j].r) {
+                    ++i;
+                }
+                else {
+                    ++j;
+                }
             }
-            return;
         }
-        scratch_.clear();
-        const Coef *a = coef_.data() + begin;
-        std::size_t i = 0, j = 0;
-        while (i < mine || j < n) {
-            if (j == n || (i < mine && a[i].r < other[j].r)) {
-                scratch_.push_back(a[i++]);
+        const std::size_t out = mine + n - both;
+        reserve(begin + out);
+        Coef *const a = data_.get() + begin;
+        std::size_t i = mine, j = n, k = out;
+        while (j > 0) {
+            const Coef &o = other[j - 1];
+            if (i > 0 && a[i - 1].r > o.r) {
+                a[--k] = a[--i];
                 continue;
             }
-            const Coef &o = other[j++];
             Coef c{o.r, w * o.hit, w * (o.g + 2.0 * o.hit)};
-            if (i < mine && a[i].r == o.r) {
+            if (i > 0 && a[i - 1].r == o.r) {
+                --i;
                 c.hit += a[i].hit;
                 c.g += a[i].g;
-                ++i;
             }
-            scratch_.push_back(c);
+            a[--k] = c;
+            --j;
         }
-        coef_.resize(begin);
-        coef_.insert(coef_.end(), scratch_.begin(), scratch_.end());
+        // What is left of the run is already in place (k == i).
+        size_ = begin + out;
     }
-    const Coef *data(std::size_t begin) const { return coef_.data() + begin; }
-    void cut(std::size_t begin) { coef_.resize(begin); }
+    const Coef *data(std::size_t begin) const { return data_.get() + begin; }
+    void cut(std::size_t begin) { size_ = begin; }
     // With the room a growth takes for a moment.
-    std::size_t bytes() const
-    {
-        return 3 * (coef_.capacity() + scratch_.capacity()) * sizeof(Coef);
-    }
+    std::size_t bytes() const { return 3 * capacity_ * sizeof(Coef); }
 
   private:
-    std::vector<Coef> coef_, scratch_;
+    void reserve(std::size_t n)
+    {
+        if (n <= capacity_) {
+            return;
+        }
+        const std::size_t capacity = std::max({n, 2 * capacity_, std::size_t{256}});
+        std::unique_ptr<Coef[]> bigger(new Coef[capacity]);
+        std::copy(data_.get(), data_.get() + size_, bigger.get());
+        data_ = std::move(bigger);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<Coef[]> data_;
+    std::size_t size_ = 0, capacity_ = 0;
 };
 
 // Bytes solve_level() takes for k renewal points.
@@ -434,13 +466,14 @@ Solution solve_with_renewals(Model &m, Check &&check, std::size_t max_bytes = kS
         bool open = false;
         RunValue v;
     };
+    // The count of a form not yet finished: its state is on the path.
     static constexpr std::uint32_t kOpen = 0xFFFFFFFFu;
     enum class Kind { Entry, Renewal, Plain };
     struct Frame {
         State s;
         Key key;
         Kind kind;
-        std::uint32_t r = 0;    // the renewal point of a Renewal frame
+        std::uint32_t r = 0;    // a Renewal frame's renewal point, a Plain one's form
         int next = 0;           // 0: win to evaluate, 1: loss, 2: both done
         RunValue known;         // the known part of its form
         std::size_t begin = 0;  // its coefficients in the accumulators
@@ -448,7 +481,7 @@ Solution solve_with_renewals(Model &m, Check &&check, std::size_t max_bytes = kS
     struct Level {
         State entry;
         Key key;
-        FlatMap<Key, std::uint32_t, Hash> memo;  // plain states: kOpen or their form
+        FlatMap<Key, std::uint32_t, Hash> memo;  // plain states: their forms
         FlatMap<Key, std::uint32_t, Hash> at;    // renewal points but the entry
         std::vector<Form> rows;                  // by renewal point, the entry first
         // Renewal points met but not yet expanded, by index, and how many
@@ -574,12 +607,16 @@ Solution solve_with_renewals(Model &m, Check &&check, std::size_t max_bytes = kS
                 acc.add_unknown(f.begin, w, r);
                 continue;
             }
-            auto [slot, fresh] = level.memo.try_emplace(k, kOpen);
+            // The form's place is taken now, so that finishing it needs no
+            // second look-up.
+            const auto at = static_cast<std::uint32_t>(forms.size());
+            auto [slot, fresh] = level.memo.try_emplace(k, at);
             if (fresh) {
                 ++held;
-                frames.push_back(Frame{c, k, Kind::Plain, 0, 0, {}, acc.top()});  // invalidates f
+                forms.push(Form{{}, nullptr, kOpen});
+                frames.push_back(Frame{c, k, Kind::Plain, at, 0, {}, acc.top()});  // invalidates f
             }
-            else if (*slot == kOpen) {
+            else if (forms[*slot].count == kOpen) {
                 throw cycle(c);
             }
             else {
@@ -590,7 +627,6 @@ Solution solve_with_renewals(Model &m, Check &&check, std::size_t max_bytes = kS
 
         const Form a = finish(f);
         const Kind kind = f.kind;
-        const Key k = f.key;
         const std::uint32_t r = f.r;
         frames.pop_back();
         ++sol.states;
@@ -622,7 +658,7 @@ Solution solve_with_renewals(Model &m, Check &&check, std::size_t max_bytes = kS
         }
         Frame &parent = frames.back();
         add_form(parent, parent.next == 1 ? p : q, a);
-        *level.memo.find(k) = static_cast<std::uint32_t>(forms.push(a));
+        forms[r] = a;
     }
 }
 

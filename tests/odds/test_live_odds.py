@@ -310,6 +310,19 @@ class MemoryAndBudgets(unittest.TestCase):
             with self.subTest(name):
                 self.assertRegex(results[name], pattern)
 
+    def test_grid_cells_share_the_memory_of_one_search(self):
+        # Sixteen threads give each cell a sixteenth of the room; the cells of
+        # loss limit 25 need more, and get it once the others are done.
+        grid = quillon_odds.live_odds_grid(
+            0.1, 100, [1.25] * 8, [12.5, 25], "single", mode="Conservative", threads=16
+        )
+        for goal, max_loss, cell in [(1.25, 12.5, grid[0][0]), (1.25, 25, grid[7][1])]:
+            self.assertEqual(
+                cell,
+                quillon_odds.live_odds(0.1, 100, goal, max_loss, "single", mode="Conservative"),
+            )
+        self.assertEqual({cell for row in grid for cell in row}, {grid[0][0], grid[0][1]})
+
     def test_max_states_bounds_what_is_held(self):
         # A goal whose peaks alone are millions of states: refused on the
         # way up, not after holding them.
