@@ -31,6 +31,7 @@
 #include <exception>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -340,6 +341,20 @@ PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t 
                                     throw;
                                 }
                                 reasons[i] = e.what();
+                            }
+                            catch (const std::bad_alloc &) {
+                                // The process's memory, not the budget: under a
+                                // limit the other threads' heaps may hold it.
+                                if (ctl.stop.load()) {
+                                    throw;
+                                }
+                                if (threads > 1) {
+                                    again[j] = 1;
+                                    continue;
+                                }
+                                reasons[i] = "the memory of this process ran out for these "
+                                             "settings; use the estimate (Quillon_Percentage) "
+                                             "for them";
                             }
                             ctl.done.fetch_add(1, std::memory_order_relaxed);
                         }
