@@ -853,11 +853,18 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
     struct Value {
         double goal = 0, stop = 0, spins = 0, balance = 0;
     };
-    std::vector<Value> value(jobs);                         // by level index
-    std::vector<std::optional<LevelResult>> results(jobs);  // by job, until combined
-    std::vector<std::uint64_t> states(jobs, 0);             // by level index
-    bool first_reached = !g.int_start;                      // level 0 from the int start
-    std::size_t frontier = 0;                               // jobs combined so far
+    // Every level's figures and states are kept to the end: half a GB of
+    // them at most, refused before any work.
+    constexpr std::size_t kLevelBytes = sizeof(Value) + sizeof(std::uint64_t);
+    if (jobs > (std::size_t{512} << 20) / kLevelBytes) {
+        throw OddsError("the exact odds of these settings need more than 512 MB at once (" +
+                        std::to_string(jobs) +
+                        " peak levels); use the estimate (Quillon_Percentage) for these settings");
+    }
+    std::vector<Value> value(jobs);              // by level index
+    std::vector<std::uint64_t> states(jobs, 0);  // by level index
+    bool first_reached = !g.int_start;           // level 0 from the int start
+    std::size_t frontier = 0;                    // jobs combined so far
     std::mutex mutex;
     std::condition_variable advanced;  // the frontier moved on
     std::size_t next_job = 0;
@@ -865,6 +872,9 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
     // at most this far ahead of the frontier, which bounds those waiting.
     const unsigned workers = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(jobs)));
     const std::size_t window = 4 * static_cast<std::size_t>(workers) + 16;
+    // By job modulo the window, until combined: a slot a job per level would
+    // take gigabytes where the levels are tens of millions.
+    std::vector<std::optional<LevelResult>> results(std::min(jobs, window));
 
     auto combine = [&](std::size_t level, const LevelResult &r) {
         if (!(r.leave > 0.0)) {
@@ -926,10 +936,10 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
             LevelResult r = g.whole ? whole.level(peak_c, own ? 0 : level + 1, !own)
                                     : sw.level(entry, peak_c, own ? 0 : level + 1);
             std::lock_guard<std::mutex> lock(mutex);
-            results[job] = std::move(r);
-            while (frontier < jobs && results[frontier]) {
-                combine(level_of(frontier), *results[frontier]);
-                results[frontier].reset();
+            results[job % results.size()] = std::move(r);
+            while (frontier < jobs && results[frontier % results.size()]) {
+                combine(level_of(frontier), *results[frontier % results.size()]);
+                results[frontier % results.size()].reset();
                 ++frontier;
                 advanced.notify_all();
             }

@@ -258,6 +258,7 @@ calls = {
     "goal 10**7": lambda: q.live_odds(1, 100, 10**7, 50, "double", mode="Conservative"),
     "goal 2**40 - 1": lambda: q.live_odds(1, 100, 2**40 - 1, 50, "single"),
     "length goal 10**7": lambda: q.run_length(1, 100, 10**7, 50, "single"),
+    "simulator goal 10**8": lambda: q.exact_odds(1, 100, 10**8, 50, "single", threads=2),
     "live length 0.1": lambda: q.run_length(
         0.1, 100, 5, 50, "single", game="live", mode="Conservative"
     ),
@@ -300,6 +301,7 @@ class MemoryAndBudgets(unittest.TestCase):
             "goal 10**7": refused,
             "goal 2**40 - 1": refused,
             "length goal 10**7": refused,
+            "simulator goal 10**8": refused,
             "live length 0.1": refused,
             "length tail 5e-324": "ok$",
             # Two cells answered, two refused with their reason.
