@@ -4,8 +4,8 @@
 #pragma once
 
 #include "call.hpp"
-#include "core/progression.hpp"
 #include "py_arith.hpp"
+#include "rules/progression.hpp"
 #include "state.hpp"
 
 namespace quillon {

@@ -8,12 +8,12 @@
 // shortcut.
 //
 // to_amount()/to_object() move between runtime objects and the native Amount
-// of engine/core/amount.hpp for the fast paths.
+// of rules/amount.hpp for the fast paths.
 #pragma once
 
 #include "amount_object.hpp"
-#include "core/amount.hpp"
-#include "core/cents.hpp"
+#include "rules/amount.hpp"
+#include "rules/cents.hpp"
 #include "state.hpp"
 
 namespace quillon {

@@ -2,8 +2,8 @@
 // published function object.
 #pragma once
 
-#include "core/amount.hpp"
-#include "core/simulation.hpp"
+#include "rules/amount.hpp"
+#include "rules/simulation.hpp"
 #include "spin_source.hpp"
 #include "state.hpp"
 

@@ -1,7 +1,7 @@
 // Percentages.spin_wheel as the simulated runs call it, at every spin.
 #pragma once
 
-#include "core/simulation.hpp"
+#include "rules/simulation.hpp"
 #include "state.hpp"
 
 #include <utility>

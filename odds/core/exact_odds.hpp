@@ -20,10 +20,10 @@
 // that can never be left) is reported as an OddsError rather than looping.
 #pragma once
 
-#include "engine/core/amount.hpp"
-#include "engine/core/progression.hpp"
-#include "engine/core/simulation.hpp"
 #include "odds/core/flat_map.hpp"
+#include "rules/amount.hpp"
+#include "rules/progression.hpp"
+#include "rules/simulation.hpp"
 
 #include <charconv>
 #include <cstddef>

@@ -23,9 +23,9 @@
 // being those points.
 #pragma once
 
-#include "engine/live_outcome.hpp"
 #include "odds/core/exact_odds.hpp"
 #include "odds/core/renewal_search.hpp"
+#include "rules/live_outcome.hpp"
 
 #include <string>
 #include <utility>

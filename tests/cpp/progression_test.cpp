@@ -1,8 +1,8 @@
 // The stake progression and the simulated run on native amounts, driven by
 // scripted spins.
 #include "amount_print.hpp"
-#include "engine/core/progression.hpp"
-#include "engine/core/simulation.hpp"
+#include "rules/progression.hpp"
+#include "rules/simulation.hpp"
 
 #include <gtest/gtest.h>
 
