@@ -2,7 +2,7 @@
 // for the engine's fast paths and the exact odds alike.
 #pragma once
 
-#include "call.hpp"
+#include "common/call.hpp"
 #include "rules/amount.hpp"
 
 namespace quillon {

@@ -4,7 +4,7 @@
 // TypeError naming the function.
 #pragma once
 
-#include "pyref.hpp"
+#include "common/pyref.hpp"
 
 #include <array>
 #include <cstddef>

@@ -11,10 +11,10 @@
 // of rules/amount.hpp for the fast paths.
 #pragma once
 
-#include "amount_object.hpp"
+#include "common/amount_object.hpp"
+#include "engine/engine_state.hpp"
 #include "rules/amount.hpp"
 #include "rules/cents.hpp"
-#include "state.hpp"
 
 namespace quillon {
 

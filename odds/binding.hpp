@@ -4,11 +4,11 @@
 // messages.
 #pragma once
 
-#include "amount_object.hpp"
-#include "call.hpp"
-#include "module_state.hpp"
+#include "common/amount_object.hpp"
+#include "common/call.hpp"
+#include "common/module_state.hpp"
+#include "common/pyref.hpp"
 #include "odds/core/level_sweep.hpp"
-#include "pyref.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -17,12 +17,12 @@
 // computation runs on threads of its own with the GIL released; the calling
 // thread takes the GIL back about every 50 ms to answer signals and, every
 // quarter of a second, to call `progress`.
-#include "args.hpp"
-#include "call.hpp"
-#include "module_state.hpp"
+#include "common/args.hpp"
+#include "common/call.hpp"
+#include "common/module_state.hpp"
+#include "common/pyref.hpp"
 #include "odds/binding.hpp"
 #include "odds/core/level_sweep.hpp"
-#include "pyref.hpp"
 
 #include <algorithm>
 #include <chrono>

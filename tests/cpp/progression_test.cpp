@@ -1,8 +1,8 @@
 // The stake progression and the simulated run on native amounts, driven by
 // scripted spins.
-#include "amount_print.hpp"
 #include "rules/progression.hpp"
 #include "rules/simulation.hpp"
+#include "tests/cpp/amount_print.hpp"
 
 #include <gtest/gtest.h>
 
