@@ -284,8 +284,7 @@ inline constexpr char kRunLengthDoc[] =
      "the states are more than the search may hold, `ended` is empty and only\n"
      "the mean and the deviation are given.");
 
-// Makes the result types of those functions; in the module's exec slot.
-// OddsError as the module's Python error.
+// Runs `f`, an OddsError it throws becoming the module's Python error.
 template <class F>
 void translating(PyObject *module, F &&f)
 {
@@ -306,6 +305,8 @@ inline unsigned thread_count(unsigned requested)
     return requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Makes the result types of the functions of live_odds.cpp and adds them to
+// the module; in the module's exec slot.
 void add_live_types(PyObject *module, OddsState &st);
 
 }  // namespace quillon::odds

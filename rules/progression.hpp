@@ -13,7 +13,7 @@
 // so the arithmetic policy `A` can be native amounts or runtime objects and
 // give the same results.
 //
-// `A` provides Value, add, sub, mul(int, v), half, round, ge, gt, lt, le, eq.
+// `A` provides Value, zero, add, sub, mul(int, v), half, round, ge, gt, lt, le, eq.
 //
 // The exact odds (odds/core/) rely on these rules: with u the base unit,
 // every loss raises 2*balance + stake^2/(4u) by 4u and every win below the
