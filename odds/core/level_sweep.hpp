@@ -197,7 +197,9 @@ inline std::optional<std::int64_t> quarter_cents(const Amount &a)
 // The levels of a run that fits the grid: peaks p0 + k*step (k = 0..levels-1)
 // as rounded doubles, and the start's own level when its peak is an int.
 struct Grid {
-    std::int64_t d = 0;     // round(2u) in cents: the stake's step
+    // The rules in cents: rules.d = round(2u) is the stake's step; its limits
+    // are set only where the grid is whole.
+    CentsRules rules;
     std::int64_t step = 0;  // d / 2: every balance moves by multiples of it
     std::int64_t p0 = 0;    // the start's peak in cents
     std::size_t levels = 0;
@@ -205,10 +207,8 @@ struct Grid {
     // Set when every setting is a multiple of 1/4 (and small): then every
     // amount of the run is a multiple of 1/4 below 2^50, which a double holds
     // exactly and cent rounding leaves as it is, so the simulator's arithmetic
-    // is exact and the same as whole cents; floor_c and goal_c are then
-    // initial_balance - max_loss and initial_balance + goal in cents.
+    // is exact and the same as whole cents (CentsRules).
     bool whole = false;
-    std::int64_t floor_c = 0, goal_c = 0;
 };
 
 // As round(x, 2) gives it (n / 100 in one division), and marked so.
@@ -234,15 +234,15 @@ inline std::optional<Grid> grid_of(RunModel &m, const RunSettings<NativeArith> &
         !same_amount(start.balance, start.last_balance) || !is_cents(start.bet_amount, *d)) {
         return std::nullopt;
     }
-    Grid g{*d, *d / 2, *p0, 0, start.last_balance.is_int()};
+    Grid g{CentsRules{*d}, *d / 2, *p0, 0, start.last_balance.is_int()};
     const auto u_c = quarter_cents(set.base_unit);
     const auto init_c = quarter_cents(set.initial_balance);
     const auto goal_c = quarter_cents(set.goal);
     const auto loss_c = quarter_cents(set.max_loss);
-    if (u_c && init_c && goal_c && loss_c && 2 * *u_c == g.d && *init_c == g.p0) {
+    if (u_c && init_c && goal_c && loss_c && 2 * *u_c == g.rules.d && *init_c == g.p0) {
         g.whole = true;
-        g.floor_c = *init_c - *loss_c;
-        g.goal_c = *init_c + *goal_c;
+        g.rules.floor = *init_c - *loss_c;
+        g.rules.goal_at = *init_c + *goal_c;
     }
     // The levels are the peaks below the goal: the first k whose peak is
     // not, found from an estimate and settled by the run's own comparison.
@@ -424,7 +424,7 @@ struct Sweeper {
                 if (lost_in == nullptr && carry.size() == 0) {
                     continue;
                 }
-                const std::int64_t stake_c = g.d * (1 + 2 * row - static_cast<std::int64_t>(w));
+                const std::int64_t stake_c = g.rules.stake_after(row, static_cast<std::int64_t>(w));
                 if (stake_c <= 0) {
                     throw OffGrid{};
                 }
@@ -462,8 +462,10 @@ struct Sweeper {
                 Variant *const loss_first = out.vars.room(n);
                 Variant *loss_end = loss_first;
                 Amount loss_balance;
-                const std::int64_t lost_c = b_c - stake_c;
-                const std::int64_t won_c = b_c + stake_c / 2;
+                // The nominal balances after a loss and after a win.
+                const CentsStake nominal{b_c, p_c, stake_c};
+                const std::int64_t lost_c = g.rules.lose(nominal).balance;
+                const std::int64_t won_c = g.rules.win(nominal).balance;
                 const double stake_f = static_cast<double>(stake_c) / 100.0;
                 const double lost_f = static_cast<double>(lost_c) / 100.0;
                 const double won_f = static_cast<double>(won_c) / 100.0;
@@ -564,14 +566,7 @@ struct Sweeper {
 
 // The same sweep where the grid is exact (Grid::whole): whole cents, one
 // state per cell, each row a run of cells in dense arrays. Each step is the
-// simulator's, written in cents:
-//     balance = round(balance - bet_amount, 2)            b - s
-//     loss: bet_amount += round(4 * base_unit, 2)         s + 2d
-//     win:  balance = round(balance + 3 * bet_amount / 2, 2)
-//           if balance >= round(last_balance, 2): peak, stake d
-//           else: bet_amount -= round(2 * base_unit, 2)   s - d
-//     while balance >= (initial_balance - max_loss) + bet_amount and
-//           balance < initial_balance + goal
+// simulator's in cents (CentsRules, beside the progression it restates).
 struct WholeSweeper {
     const Grid &g;
     Control &ctl;
@@ -589,13 +584,11 @@ struct WholeSweeper {
         LevelResult r;
         exit_mass.assign(g.levels - std::min(first_exit, g.levels), 0.0);
         exit_hit.assign(exit_mass.size(), 0);
-        auto live = [&](std::int64_t b, std::int64_t s) {
-            return b >= g.floor_c + s && b < g.goal_c;
-        };
+        const CentsRules rules = g.rules;
         // Sums kept in locals: stores into the rows could alias members.
         double goal = 0, stop = 0, balance = 0, leave = 0, spins = 0;
         auto end = [&](std::int64_t b, double w) {
-            (b >= g.goal_c ? goal : stop) += w;
+            (rules.goal_reached(b) ? goal : stop) += w;
             balance += w * (static_cast<double>(b) / 100.0);
             leave += w;
         };
@@ -628,14 +621,15 @@ struct WholeSweeper {
                 if (m < 0.0) {
                     continue;
                 }
-                const std::int64_t s = g.d * (1 + 2 * row - static_cast<std::int64_t>(w));
+                const std::int64_t s = rules.stake_after(row, static_cast<std::int64_t>(w));
                 if (s <= 0) {
                     throw OffGrid{};
                 }
                 ++row_states;
                 spins += m;
-                const std::int64_t lost = b - s;
-                if (live(lost, s + 2 * g.d)) {
+                const CentsStake here{b, peak, s};
+                const CentsStake lost = rules.lose(here);
+                if (rules.within_limits(lost.balance, lost.bet_amount)) {
                     if (out_mass.empty()) {
                         out_lo = w;
                     }
@@ -644,30 +638,25 @@ struct WholeSweeper {
                         out_cents.push_back(0);
                     }
                     out_mass.push_back(m * q);
-                    out_cents.push_back(lost);
+                    out_cents.push_back(lost.balance);
                 }
                 else {
-                    end(lost, m * q);
+                    end(lost.balance, m * q);
                 }
-                const std::int64_t won = b + s / 2;
+                const CentsStake won = rules.win(here);
                 const double wp = m * p;
-                if (won < peak) {
-                    if (live(won, s - g.d)) {
-                        carry = wp;
-                        carry_cents = won;
-                    }
-                    else {
-                        end(won, wp);
-                    }
+                if (!rules.within_limits(won.balance, won.bet_amount)) {
+                    end(won.balance, wp);
                 }
-                else if (!live(won, g.d)) {
-                    end(won, wp);
+                else if (won.balance < peak) {
+                    carry = wp;
+                    carry_cents = won.balance;
                 }
-                else if (won != peak || !returns) {
+                else if (won.balance != peak || !returns) {
                     // (won - p0) / step without a division; checked below.
                     const auto k = static_cast<std::int64_t>(
-                        std::nearbyint(static_cast<double>(won - g.p0) * per_step));
-                    if (k * g.step != won - g.p0 || k < 0 ||
+                        std::nearbyint(static_cast<double>(won.balance - g.p0) * per_step));
+                    if (k * g.step != won.balance - g.p0 || k < 0 ||
                         static_cast<std::size_t>(k) < first_exit ||
                         static_cast<std::size_t>(k) >= g.levels) {
                         throw OffGrid{};
