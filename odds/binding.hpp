@@ -120,39 +120,30 @@ inline std::uint64_t positive_int(PyObject *o, const char *fn, const char *name)
     return v;
 }
 
-// Takes the keyword-only options named in `options` out of the keywords,
-// calling `set(which, value)` for the first of each, and leaves the rest
-// (in `rest`, the positional arguments first) to qpy::parse_args; returns
-// the names of the rest.
-template <std::size_t N, class Set>
-qpy::Ref split_options(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                       std::vector<PyObject *> &rest, const char *const (&options)[N], Set &&set)
+// Readers of the keyword options the functions share (qpy::keyword).
+
+// A callable, or None for none (null).
+inline qpy::Ref callable_or_none(PyObject *o, const char *fn, const char *name)
 {
-    rest.assign(args, args + nargs);
-    if (kwnames == nullptr) {
+    if (o == Py_None) {
         return qpy::Ref();
     }
-    const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
-    qpy::Ref names = qpy::Ref::require(PyList_New(0));
-    bool seen[N] = {};
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-        PyObject *key = PyTuple_GET_ITEM(kwnames, k);
-        std::size_t which = N;
-        for (std::size_t i = 0; PyUnicode_Check(key) && i < N; ++i) {
-            if (PyUnicode_CompareWithASCIIString(key, options[i]) == 0) {
-                which = i;
-            }
-        }
-        if (which == N) {
-            qpy::require(PyList_Append(names.get(), key));
-            rest.push_back(args[nargs + k]);
-        }
-        else if (!seen[which]) {
-            seen[which] = true;
-            set(which, args[nargs + k]);
-        }
+    if (!PyCallable_Check(o)) {
+        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be callable or None, not %s", fn,
+                     name, Py_TYPE(o)->tp_name);
+        qpy::throw_error();
     }
-    return qpy::Ref::require(PyList_AsTuple(names.get()));
+    return qpy::Ref::borrow(o);
+}
+
+// Computing threads: a positive int (at most 1024 are started), or None
+// for every core (0).
+inline unsigned threads_or_none(PyObject *o, const char *fn, const char *name)
+{
+    if (o == Py_None) {
+        return 0;
+    }
+    return static_cast<unsigned>(std::min<std::uint64_t>(positive_int(o, fn, name), 1024));
 }
 
 // Releases the GIL for its lifetime; `Held` takes it back for a while.
