@@ -367,7 +367,7 @@ struct Row {
 
 // What one level hands to the combination.
 struct LevelResult {
-    double goal = 0, stop = 0, spins = 0, balance = 0, leave = 0;
+    Tally tally;                                        // the exits counted in its leave only
     std::vector<std::pair<std::size_t, double>> exits;  // level index, chance
     std::uint64_t states = 0;
 };
@@ -406,13 +406,9 @@ struct Sweeper {
             in.vars.commit(first + 1);
         }
         in.cells.back().end = 1;
-        // Sums kept in locals: stores of states could alias members.
-        double goal = 0, stop = 0, balance_sum = 0, leave = 0, spins = 0;
-        auto end = [&](const State &c, double w) {
-            (m.goal(c) ? goal : stop) += w;
-            balance_sum += w * RunModel::balance(c);
-            leave += w;
-        };
+        // Sums kept in a local: stores of states could alias members.
+        Tally t;
+        auto end = [&](const State &c, double w) { t.add_end(w, m.goal(c), RunModel::balance(c)); };
         for (std::int64_t row = 0; !in.cells.empty(); ++row) {
             out.clear();
             carry.clear();
@@ -475,7 +471,7 @@ struct Sweeper {
                         throw OffGrid{};
                     }
                     ++row_states;
-                    spins += v->mass;
+                    t.spins += v->mass;
                     const State s{balance, entry.last_balance, stake};
                     const auto [lost, won] = m.next_both(s);
                     const double wq = v->mass * q;
@@ -520,7 +516,7 @@ struct Sweeper {
                         const std::size_t i = static_cast<std::size_t>(k) - first_exit;
                         exit_mass[i] += wp;
                         exit_hit[i] = 1;
-                        leave += wp;
+                        t.leave += wp;
                         continue;
                     }
                     if (carry_end == carry_first) {
@@ -550,11 +546,7 @@ struct Sweeper {
             std::swap(in, out);
         }
         ctl.publish(pending);
-        r.goal = goal;
-        r.stop = stop;
-        r.balance = balance_sum;
-        r.leave = leave;
-        r.spins = spins;
+        r.tally = t;
         for (std::size_t i = 0; i < exit_mass.size(); ++i) {
             if (exit_hit[i]) {
                 r.exits.emplace_back(first_exit + i, exit_mass[i]);
@@ -585,12 +577,10 @@ struct WholeSweeper {
         exit_mass.assign(g.levels - std::min(first_exit, g.levels), 0.0);
         exit_hit.assign(exit_mass.size(), 0);
         const CentsRules rules = g.rules;
-        // Sums kept in locals: stores into the rows could alias members.
-        double goal = 0, stop = 0, balance = 0, leave = 0, spins = 0;
+        // Sums kept in a local: stores into the rows could alias members.
+        Tally t;
         auto end = [&](std::int64_t b, double w) {
-            (rules.goal_reached(b) ? goal : stop) += w;
-            balance += w * (static_cast<double>(b) / 100.0);
-            leave += w;
+            t.add_end(w, rules.goal_reached(b), static_cast<double>(b) / 100.0);
         };
         const double per_step = 1.0 / static_cast<double>(g.step);
         std::size_t in_lo = 0;
@@ -626,7 +616,7 @@ struct WholeSweeper {
                     throw OffGrid{};
                 }
                 ++row_states;
-                spins += m;
+                t.spins += m;
                 const CentsStake here{b, peak, s};
                 const CentsStake lost = rules.lose(here);
                 if (rules.within_limits(lost.balance, lost.bet_amount)) {
@@ -664,7 +654,7 @@ struct WholeSweeper {
                     const std::size_t i = static_cast<std::size_t>(k) - first_exit;
                     exit_mass[i] += wp;
                     exit_hit[i] = 1;
-                    leave += wp;
+                    t.leave += wp;
                 }
             }
             r.states += row_states;
@@ -673,11 +663,7 @@ struct WholeSweeper {
             std::swap(in_cents, out_cents);
             in_lo = out_lo;
         }
-        r.goal = goal;
-        r.stop = stop;
-        r.balance = balance;
-        r.leave = leave;
-        r.spins = spins;
+        r.tally = t;
         ctl.publish(pending);
         for (std::size_t i = 0; i < exit_mass.size(); ++i) {
             if (exit_hit[i]) {
@@ -797,8 +783,7 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
     RunModel m(set, win_chance);
     const sweep::State start = m.start();
     if (!m.can_start(start) || !m.live(start)) {
-        const bool reached = m.goal(start);
-        return Figures{reached ? 1.0 : 0.0, reached ? 0.0 : 1.0, 0.0, m.balance(start), 1, 0};
+        return Tally::ending(m.goal(start), m.balance(start)).figures(1, 0);
     }
     const auto grid = sweep::grid_of(m, set, start, ctl.max_states);
     if (!grid) {
@@ -810,10 +795,7 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
     auto level_of = [&](std::size_t job) { return job < g.levels ? g.levels - 1 - job : g.levels; };
     ctl.total.store(jobs);
 
-    struct Value {
-        double goal = 0, stop = 0, spins = 0, balance = 0;
-    };
-    std::vector<Value> value(jobs);                         // by level index
+    std::vector<Tally> value(jobs);                         // by level index, once combined
     std::vector<std::optional<LevelResult>> results(jobs);  // by job, until combined
     std::vector<std::uint64_t> states(jobs, 0);             // by level index
     bool first_reached = !g.int_start;                      // level 0 from the int start
@@ -827,18 +809,14 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
     const std::size_t window = 4 * static_cast<std::size_t>(workers) + 16;
 
     auto combine = [&](std::size_t level, const LevelResult &r) {
-        if (!(r.leave > 0.0)) {
+        if (!(r.tally.leave > 0.0)) {
             throw OddsError("a run from this state never ends: peak level " +
                             std::to_string(level));
         }
-        Value v{r.goal, r.stop, r.spins, r.balance};
+        Tally v = r.tally;
         bool next_hit = level + 1 >= g.levels;
         for (const auto &[k, w] : r.exits) {
-            const Value &x = value[k];
-            v.goal += w * x.goal;
-            v.stop += w * x.stop;
-            v.spins += w * x.spins;
-            v.balance += w * x.balance;
+            v.add(w, value[k]);
             next_hit |= k == level + 1;
             first_reached |= level == g.levels && k == 0;
         }
@@ -847,8 +825,7 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
             // relies on it.
             throw sweep::OffGrid{};
         }
-        value[level] =
-            Value{v.goal / r.leave, v.stop / r.leave, v.spins / r.leave, v.balance / r.leave};
+        value[level] = v.combine(r.tally.leave);  // the exits are in that leave already
         states[level] = r.states;
     };
 
@@ -916,9 +893,7 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
             ++level_count;
         }
     }
-    const Value &v = value[start_level];
-    return Figures{v.goal,     v.stop, v.spins, v.balance, static_cast<std::size_t>(total_states),
-                   level_count};
+    return value[start_level].figures(static_cast<std::size_t>(total_states), level_count);
 }
 
 }  // namespace quillon::odds
