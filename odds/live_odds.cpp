@@ -17,11 +17,13 @@
 //
 // The searches run on threads of their own with the GIL released, as
 // exact_odds does; the calling thread answers signals and calls `progress`.
-#include "odds/core/live_odds.hpp"
+#include "odds/live_odds.hpp"
+
 #include "common/args.hpp"
 #include "common/call.hpp"
 #include "common/pyref.hpp"
 #include "odds/binding.hpp"
+#include "odds/core/live_odds.hpp"
 #include "odds/core/run_length.hpp"
 
 #include <algorithm>

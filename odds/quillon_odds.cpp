@@ -23,6 +23,7 @@
 #include "common/pyref.hpp"
 #include "odds/binding.hpp"
 #include "odds/core/level_sweep.hpp"
+#include "odds/live_odds.hpp"
 
 #include <algorithm>
 #include <chrono>
