@@ -229,7 +229,7 @@ inline std::string amount_text(const Amount &a)
     return s;
 }
 
-// The simulated run: the engine's progression on native amounts.
+// The simulated run: the progression of rules/ on native amounts.
 class RunModel {
   public:
     using State = Stake<NativeArith>;
