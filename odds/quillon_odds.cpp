@@ -21,6 +21,7 @@
 #include "common/call.hpp"
 #include "common/module_state.hpp"
 #include "common/pyref.hpp"
+#include "odds/best_possible.hpp"
 #include "odds/binding.hpp"
 #include "odds/core/level_sweep.hpp"
 #include "odds/live_odds.hpp"
@@ -137,6 +138,8 @@ PyMethodDef kFunctions[] = {
     {"live_odds_grid", qpy::as_cfunction(live_odds_grid_fn), METH_FASTCALL | METH_KEYWORDS,
      kLiveOddsGridDoc},
     {"run_length", qpy::as_cfunction(run_length_fn), METH_FASTCALL | METH_KEYWORDS, kRunLengthDoc},
+    {"best_possible", qpy::as_cfunction(best_possible_fn), METH_FASTCALL | METH_KEYWORDS,
+     kBestPossibleDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -169,6 +172,7 @@ int exec_module(PyObject *module)
             PyExc_RuntimeError, nullptr));
         qpy::require(PyModule_AddObjectRef(module, "OddsError", st.error.get()));
         add_live_types(module, st);
+        add_best_type(module, st);
     });
 }
 

@@ -12,6 +12,7 @@ import Quillon
 import Rotora
 
 from quillon_app import form as settings_form
+from quillon_app.errors import Interrupted
 
 
 @dataclass
@@ -94,10 +95,8 @@ def play_session(
     """Saves `form` as the host would, plays until the run ends, and returns
     what the run produced and where it went. on_round(result) hears of each
     round the table settles (standin.table.RoundResult); on_start(session)
-    is called when the table is ready. Ctrl+C raises cli.Interrupted with
+    is called when the table is ready. Ctrl+C raises Interrupted with
     what was left behind."""
-    from quillon_app.cli import Interrupted
-
     out_dir = os.path.abspath(out_dir)
     appdata = os.path.join(out_dir, "appdata")
     settings_file = settings_form.write_form(appdata, form)

@@ -17,7 +17,8 @@ import Quillon
 import Rotora
 
 from quillon_app import cli
-from quillon_app.cli import UserError
+from quillon_app.options import amount as parse_amount
+from quillon_app.errors import UserError
 from quillon_app.form import build_form, parse_targets
 from standin.wheel import column_of, dozen_of
 
@@ -126,7 +127,7 @@ class SavedForm(unittest.TestCase):
             ("100.0", 100.0),
         ):
             with self.subTest(text):
-                got = cli.amount(text)
+                got = parse_amount(text)
                 self.assertEqual((got, type(got)), (value, type(value)))
 
 
