@@ -17,6 +17,8 @@
 #include "common/pyref.hpp"
 #include "odds/binding.hpp"
 #include "odds/core/best_possible.hpp"
+#include "odds/core/grid.hpp"
+#include "odds/core/threads.hpp"
 
 #include <algorithm>
 #include <atomic>

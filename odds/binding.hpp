@@ -8,7 +8,8 @@
 #include "common/call.hpp"
 #include "common/module_state.hpp"
 #include "common/pyref.hpp"
-#include "odds/core/level_sweep.hpp"
+#include "odds/core/budget.hpp"
+#include "odds/core/exact_odds.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -24,9 +25,7 @@ namespace quillon::odds {
 
 inline constexpr const char *kSourceName = "quillon_odds";
 
-// Amounts from this magnitude on have state spaces far beyond any budget,
-// and a stake or balance there would no longer be exact in cents.
-inline constexpr double kAmountLimit = sweep::kAmountLimit;  // 2^40
+// kAmountLimit (odds/core/budget.hpp) for ints.
 inline constexpr long long kIntLimit = 1LL << 40;
 
 struct OddsState {

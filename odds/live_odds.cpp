@@ -25,6 +25,7 @@
 #include "odds/binding.hpp"
 #include "odds/core/live_odds.hpp"
 #include "odds/core/run_length.hpp"
+#include "odds/core/threads.hpp"
 
 #include <algorithm>
 #include <atomic>
