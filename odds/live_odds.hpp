@@ -35,7 +35,7 @@ inline constexpr char kLiveOddsDoc[] =
      "table_max: the maximum on a dozen or column; None for none.\n"
      "progress: called at the end with 1.0.\n"
      "max_states: OddsError once more states than this would be reached or held;\n"
-     "a search also holds at most 600 MB. Settings whose peaks on the way to the\n"
+     "a search also holds at most 400 MB. Settings whose peaks on the way to the\n"
      "goal alone pass either are refused before the search.");
 
 inline constexpr char kLiveOddsGridDoc[] =

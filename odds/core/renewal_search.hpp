@@ -71,7 +71,7 @@ struct Solution {
 
 // Bytes a search may hold unless told otherwise: with the interpreter, the
 // result and the slack of the allocator, a process stays under 1 GB.
-inline constexpr std::size_t kSearchBytes = std::size_t{600} << 20;
+inline constexpr std::size_t kSearchBytes = std::size_t{400} << 20;
 
 namespace renewal {
 
