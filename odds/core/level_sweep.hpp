@@ -84,6 +84,40 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
         return reference_odds(set, win_chance, ctl, watch);
     }
     const sweep::Grid &g = *grid;
+    // A level of whole cents holds at least the states of any level below
+    // it, shifted up: its floor only lies further below, and the goal ends
+    // nothing inside it. So the middle level, swept first on a budget of its
+    // own, bounds the upper half of the work, at a cost of two levels in
+    // the number of levels of it; settings past the budget by that bound
+    // are refused before the sweep.
+    if (g.whole && g.levels >= 64) {
+        Control probe;
+        probe.max_states = ctl.max_states / 256;
+        const std::size_t k = g.levels / 2;
+        std::uint64_t middle = 0;
+        try {
+            run_on_threads(
+                1, probe,
+                [&] {
+                    sweep::WholeSweeper sw{g,  probe, win_chance, 1.0 - win_chance, {}, {}, {}, {},
+                                           {}, {},    0};
+                    try {
+                        middle = sw.level(g.p0 + static_cast<std::int64_t>(k) * g.step, k + 1, true)
+                                     .states;
+                    }
+                    catch (const OddsError &) {
+                        middle = probe.max_states;  // at least: it passed them
+                    }
+                },
+                watch);
+        }
+        catch (const sweep::OffGrid &) {
+            middle = 0;  // the sweep finds it out again
+        }
+        if (middle > ctl.max_states / (g.levels - k)) {
+            throw over_budget(middle * (g.levels - k), ctl.max_states);
+        }
+    }
     // Jobs from the top level down; the int start's own level comes last.
     const std::size_t jobs = g.levels + (g.int_start ? 1 : 0);
     auto level_of = [&](std::size_t job) { return job < g.levels ? g.levels - 1 - job : g.levels; };

@@ -259,6 +259,7 @@ calls = {
     "goal 2**40 - 1": lambda: q.live_odds(1, 100, 2**40 - 1, 50, "single"),
     "length goal 10**7": lambda: q.run_length(1, 100, 10**7, 50, "single"),
     "simulator goal 10**8": lambda: q.exact_odds(1, 100, 10**8, 50, "single", threads=2),
+    "simulator 0.1 goal 10**7": lambda: q.exact_odds(0.1, 100, 10**7, 50, "single", threads=2),
     "live length 0.1": lambda: q.run_length(
         0.1, 100, 5, 50, "single", game="live", mode="Conservative"
     ),
@@ -301,7 +302,9 @@ class MemoryAndBudgets(unittest.TestCase):
             "goal 10**7": refused,
             "goal 2**40 - 1": refused,
             "length goal 10**7": refused,
-            "simulator goal 10**8": refused,
+            # Its levels' figures alone, or the states of its middle level.
+            "simulator 0.1 goal 10**7": refused,
+            "simulator goal 10**8": r"OddsError the exact odds need more than 2000000000 states",
             "live length 0.1": refused,
             "length tail 5e-324": "ok$",
             # Two cells answered, two refused with their reason.
