@@ -14,7 +14,9 @@ import argparse
 import contextlib
 import math
 import os
+import random
 import re
+import shlex
 import signal
 import sys
 import tempfile
@@ -25,6 +27,7 @@ PROG = "scripts/run"
 DEFAULT_CHIPS = [0.5, 1, 2, 5, 10, 25]
 MODES = ("Normal", "Conservative")
 
+EXIT_FAILURE = 1
 EXIT_USAGE = 2
 EXIT_INTERRUPTED = 130  # 128 + SIGINT, as a shell reports it
 EXIT_BROKEN_PIPE = 128 + signal.SIGPIPE
@@ -36,6 +39,10 @@ class UserError(Exception):
 
 class Interrupted(Exception):
     """Ctrl+C, with what the user should know about the work it stopped."""
+
+
+class RecordsNotWritten(Exception):
+    """Work done whose records could not be written: one line, status 1."""
 
 
 class Parser(argparse.ArgumentParser):
@@ -427,6 +434,10 @@ def run_session(args):
     if (args.after is None) != (args.change is None):
         raise UserError("--after and --change go together: give both or neither")
     writable_folder(args.out)
+    drawn = args.seed is None
+    if drawn:
+        # Drawn here rather than left to chance, so the session can be replayed.
+        args.seed = random.SystemRandom().randrange(1, 2**31)
     table = table_settings(args, method=args.method, light_asks=args.light_asks)
     money = money_settings(args)
     form = build_form(args.before, args.after, args.change, args.mode)
@@ -441,6 +452,8 @@ def run_session(args):
                 f"{session.table.period:g} s; Ctrl+C stops the session.",
                 flush=True,
             )
+            if drawn:
+                print(f"Seed: {args.seed} (drawn; {replay_text(args)})", flush=True)
             if not args.no_graph:
                 print(
                     f"Live chart: {session.graph_path} (open it in a browser and reload "
@@ -460,12 +473,37 @@ def run_session(args):
             mode=args.mode,
             on_round=on_round,
             on_start=on_start,
+            run_info=session_info(args),
         )
-    print_session(result, table, money, args.mode)
+    print_session(result, table, money, args.mode, seed_text(args, drawn))
+    if result.records_error:
+        raise RecordsNotWritten(result.records_error)
     if not args.no_estimate:
         print()
         print_estimate(table, money, args.seed)
     return 0
+
+
+def session_info(args):
+    """What the summary row records of the session beyond the engine's row."""
+
+    def pair(targets):
+        return "" if targets is None else f"{targets[0]}:{targets[1]},{targets[2]}"
+
+    return {
+        "targets": pair(args.before),
+        "change after": "" if args.change is None else args.change,
+        "after targets": pair(args.after),
+    }
+
+
+def replay_text(args):
+    argv = [a for a in args.argv]
+    return "replay: " + shlex.join([PROG, *argv, "--seed", str(args.seed)])
+
+
+def seed_text(args, drawn):
+    return f"{args.seed} (drawn; {replay_text(args)})" if drawn else str(args.seed)
 
 
 def run_estimate(args):
@@ -517,9 +555,11 @@ def main(argv=None):
             + ", ".join(commands.choices)
             + f" (see {PROG} --help)"
         )
+    given = list(argv)
     if not argv or argv[0] not in commands.choices and argv[0] not in ("-h", "--help"):
         argv.insert(0, "session")
     args = parser.parse_args(argv)
+    args.argv = given
     return args.run(args)
 
 
@@ -537,6 +577,9 @@ def run_program(argv=None):
         clear_line()
         print(f"{PROG}: error: {error}", file=sys.stderr)
         return EXIT_USAGE
+    except RecordsNotWritten as error:
+        print(f"{PROG}: error: {error}", file=sys.stderr)
+        return EXIT_FAILURE
     except (KeyboardInterrupt, Interrupted) as stop:
         from quillon_app.progress import clear_line
 

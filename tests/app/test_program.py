@@ -187,7 +187,9 @@ class Sessions(ProgramFixture):
         self.assertEqual(header, ["session", "spin", "balance"])
         self.assertEqual(points[-1], ["1", lines["Spins"], lines["Final balance"].split()[0]])
         # the run took its settings and left the file empty for the next one
-        settings = os.path.join(self.out.name, "appdata", "Ludora_Roulette", "form_data.txt")
+        settings = os.path.join(
+            self.out.name, "appdata", "0001", "Ludora_Roulette", "form_data.txt"
+        )
         self.assertTrue(lines["Saved form"].startswith(settings))
         self.assertEqual(os.path.getsize(settings), 0)
 
@@ -233,7 +235,9 @@ class Sessions(ProgramFixture):
         # the engine's refusal, kept as the program's one-line error
         with self.assertRaisesRegex(UserError, "stake above 0"):
             self.session("--base-unit", "0.001")
-        settings = os.path.join(self.out.name, "appdata", "Ludora_Roulette", "form_data.txt")
+        settings = os.path.join(
+            self.out.name, "appdata", "0001", "Ludora_Roulette", "form_data.txt"
+        )
         self.assertGreater(os.path.getsize(settings), 0)
 
 

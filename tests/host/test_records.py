@@ -35,17 +35,20 @@ class FormatTimeTest(SessionCase):
 
 class CsvTest(SessionCase):
     session_options = {"run_info": {"mode": "Conservative", "max loss": 50}}
-    ROW = ["05/03/2025", CASINO, "Quillon", 1, 100, 10, 110.0, "Won", "00:10:05"]
+    # The table saw no bet, so the balance stays the initial one.
+    ROW = ["05/03/2025", CASINO, "Quillon", 1, 100, 10, 100.0, "Tied", "00:10:05"]
 
     def rows(self, name):
         with open(os.path.join(self.out_dir, "data", name), newline="", encoding="utf-8") as f:
             return list(csv.reader(f))
 
     def play_records(self, spins, balances, row=None):
-        """The engine's end sequence: spins, balances, then the summary."""
+        """The engine's end sequence: spins, balances, then the summary,
+        written at the end of the session."""
         Rotora.save_balance(spins)
         Rotora.save_balance(balances)
         Rotora.save_data(row or self.ROW)
+        self.session.finish()
 
     def test_a_session_writes_headed_rows_with_its_number(self):
         self.play_records([0, 1, 2, 3], [100, 98, 92.5, 97.25])
@@ -72,11 +75,22 @@ class CsvTest(SessionCase):
                 "goal": "10.00",
                 "max loss": "50.00",
                 "mode": "Conservative",
-                "final balance": "110.00",
-                "result": "Won",
+                "final balance": "100.00",
+                "result": "Tied",
                 "total time": "00:10:05",
                 "spins": "3",
                 "clock": "virtual",
+                "seed": "11",
+                "table": "",
+                "currency": "",
+                "targets": "",
+                "change after": "",
+                "after targets": "",
+                "table max": "1000.00",
+                "method": "mixed",
+                "start": self.session.start_time,
+                "table balance": "100.00",
+                "bets not carried": "0",
             },
         )
 
@@ -116,11 +130,11 @@ class EmailTest(SessionCase):
         CASINO,
         TABLE,
         "player@example.com",
-        "Won",
+        "Tied",
         "EUR",
         1,
         100,
-        110.0,
+        100.0,
         10,
         "00:10:05",
         "Quillon",
@@ -137,7 +151,7 @@ class EmailTest(SessionCase):
         msg = self.read(path)
         self.assertEqual(msg["From"], "quillon@example.org")
         self.assertEqual(msg["To"], "player@example.com")
-        for word in ("Quillon", CASINO, "Won"):
+        for word in ("Quillon", CASINO, "Tied"):
             self.assertIn(word, msg["Subject"])
         self.assertIsNotNone(msg["Date"])
         body = msg.get_content()
@@ -145,15 +159,17 @@ class EmailTest(SessionCase):
             ("casino", CASINO),
             ("table", TABLE),
             ("to", "player@example.com"),
-            ("result", "Won"),
+            ("result", "Tied"),
             ("currency", "EUR"),
             ("base unit", "1.00"),
             ("initial balance", "100.00"),
-            ("balance", "110.00"),
+            ("balance", "100.00"),
             ("goal", "10.00"),
             ("total time", "00:10:05"),
             ("strategy", "Quillon"),
             ("session", "1"),
+            ("seed", "11"),
+            ("start", self.session.start_time),
             ("clock", "virtual (the date and total time are simulated)"),
         ]
         lines = dict(line.split(":", 1) for line in body.splitlines())
