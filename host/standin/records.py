@@ -16,6 +16,7 @@ beside them (RecordsError says what and where).
 
 import contextlib
 import csv
+import errno
 import fcntl
 import io
 import os
@@ -154,11 +155,12 @@ def claim_number(out_dir, record_paths, claims_dir, notice=_say_waiting):
 
 
 def _first_line(path):
-    try:
-        with open(path, newline="", encoding="utf-8") as f:
+    """The header of the CSV file, None when it is not a CSV file of text."""
+    with open(path, newline="", encoding="utf-8") as f:
+        try:
             return next(csv.reader(f), None)
-    except (OSError, UnicodeDecodeError, csv.Error):
-        return None
+        except (UnicodeDecodeError, csv.Error):
+            return None
 
 
 def _free_name(path, tail):
@@ -177,7 +179,11 @@ def _fit_header(path, header):
     their values and leaving the new columns blank; any other file is moved
     aside to <name>.old.csv rather than mixed with rows it has no header
     for."""
-    if not os.path.exists(path) or os.path.getsize(path) == 0:
+    if not os.path.exists(path):
+        return
+    if os.path.isdir(path):
+        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+    if os.path.getsize(path) == 0:
         return
     first = _first_line(path)
     if first == list(header):
@@ -264,6 +270,7 @@ def write_session(out_dir, number, tables, mail=None, notice=_say_waiting):
     where = out_dir
     with _ctrl_c_held(), locked(out_dir, notice):
         try:
+            where = data
             os.makedirs(data, exist_ok=True)
             for name, header, rows in tables:
                 where = os.path.join(data, name)
@@ -318,7 +325,8 @@ def check_writable(out_dir, record_names):
         path = os.path.join(out_dir, "data", name)
         if os.path.exists(path):
             try:
-                with open(path, "a", encoding="utf-8"):
+                # read too: the header decides how the rows go in
+                with open(path, "a+", encoding="utf-8"):
                     pass
             except OSError as error:
                 raise RecordsError(f"cannot write {path}: {error.strerror or error}") from None
