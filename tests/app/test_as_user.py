@@ -30,7 +30,7 @@ def program(*args, **options):
         env=env,
         cwd=options.pop("cwd", REPO),
         # A runner may ignore SIGINT; a user's shell does not.
-        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
+        preexec_fn=options.pop("preexec_fn", lambda: signal.signal(signal.SIGINT, signal.SIG_DFL)),
         text=True,
         **options,
     )
