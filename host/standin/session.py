@@ -517,7 +517,7 @@ class Session:
         if self.clock_kind == "virtual":
             extra.append(("clock", "virtual (the date and total time are simulated)"))
         if self.audit is not None and not self.audit.agrees:
-            extra.append(("table's account", self.audit.explanation(currency)))
+            extra.append(("table check", self.audit.explanation(currency)))
         outcome = self._outcome(result)
         values = list(args)
         values[3] = outcome
