@@ -208,8 +208,12 @@ def play_session(
     except RecordsError as error:
         raise UserError(str(error)) from None
     # The session's own APPDATA: no other session reads or empties its form.
-    appdata = session.appdata
-    settings_file = settings_form.write_form(appdata, form)
+    try:
+        appdata = session.appdata
+        settings_file = settings_form.write_form(appdata, form)
+    except OSError as error:
+        where = error.filename or os.path.join(out_dir, "appdata")
+        raise UserError(f"cannot save the form in {where}: {error.strerror or error}") from None
     os.environ["APPDATA"] = appdata
     if on_round is not None:
         session.round_listeners.append(on_round)

@@ -309,8 +309,9 @@ def _not_written(out_dir, number, tables, mail, where, error, failed_undo):
 
 def check_writable(out_dir, record_names):
     """Raises RecordsError naming the first record place that could not be
-    written: data/ and outbox/ (when they exist) and the record files."""
-    for folder in ("data", "outbox"):
+    written: data/, outbox/ and appdata/ (when they exist) and the record
+    files."""
+    for folder in ("data", "outbox", "appdata"):
         path = os.path.join(out_dir, folder)
         if not os.path.exists(path):
             continue

@@ -12,8 +12,10 @@ import os
 import re
 import resource
 import shlex
+import shutil
 import signal
 import subprocess
+import sys
 import time
 import unittest
 
@@ -182,6 +184,8 @@ class RecordPlaces(Scratch):
             ("data", "cannot write into {out}/data: "),
             ("data/summary.csv", "cannot write {out}/data/summary.csv: "),
             ("data/balances.csv", "cannot write {out}/data/balances.csv: "),
+            ("outbox", "cannot write into {out}/outbox: "),
+            ("appdata", "cannot write into {out}/appdata: "),
         ]
         self.first_session()
         for place, message in cases:
@@ -196,48 +200,18 @@ class RecordPlaces(Scratch):
                 self.assertEqual(self.snapshot(), before)
                 self.assertEqual(os.listdir(os.path.join(self.out, "appdata")), ["0001"])
 
-    def fill_summary_to(self, size):
-        """Pads summary.csv with old rows to `size` bytes exactly."""
-        path = os.path.join(self.out, "data", "summary.csv")
-        with open(path, newline="", encoding="utf-8") as f:
-            header, *old = list(csv.reader(f))
-        filler = ["0"] + old[0][1:]
-        with open(path, "a", newline="", encoding="utf-8") as f:
-            writer = csv.writer(f)
-            while size - os.path.getsize(path) > 1000:
-                writer.writerow(filler)
-                f.flush()
-        # the last one's casino takes up the bytes left
-        last = io.StringIO()
-        csv.writer(last).writerow(filler)
-        room = size - os.path.getsize(path) - len(last.getvalue().encode())
-        filler[2] += "x" * room
-        with open(path, "a", newline="", encoding="utf-8") as f:
-            csv.writer(f).writerow(filler)
-        self.assertEqual(os.path.getsize(path), size)
-
-    def test_a_disk_that_refuses_after_the_session(self):
-        # The summary file fills the room a process may take (a file size
-        # limit, as a full disk would): the balance rows go in first, then
-        # have to come out again.
-        self.first_session()
-        limit = 64 * 1024
-        self.fill_summary_to(limit)
-        before = self.snapshot()
-        limits = {resource.RLIMIT_FSIZE: limit}
-        status, out, err = run("--seed", "5", *QUIET, "--out", self.out, limits=limits)
+    def check_kept(self, before, after, status, out, err, reason):
+        """The session's records were refused with `reason`: the earlier
+        ones are as they were, the session's are in a file beside them."""
         self.assertEqual(status, 1, err)
         kept = os.path.join(self.out, "data", "session-0002-records.txt")
         self.assertEqual(
             err,
             f"{PROG}: error: the records of session 2 could not be written "
-            f"({self.out}/data/summary.csv: File too large); they are kept in {kept}\n",
+            f"({self.out}/data/summary.csv: {reason}); they are kept in {kept}\n",
         )
         self.assertIn("Records:        not written: the records of session 2", out)
-        after = self.snapshot()
-        with open(kept, encoding="utf-8") as f:
-            text = f.read()
-        del after["data/session-0002-records.txt"]
+        text = after.pop("data/session-0002-records.txt").decode()
         self.assertEqual(
             after.keys(), before.keys() | {"appdata/0002/Ludora_Roulette/form_data.txt"}
         )
@@ -251,6 +225,99 @@ class RecordPlaces(Scratch):
             "# outbox/0002-Quillon-Standin_Casino-",
         ):
             self.assertIn(part, text)
+
+    def test_a_file_size_limit_after_the_session(self):
+        # The summary file fills the room a process may take: the balance
+        # rows go in first, then have to come out again.
+        self.first_session()
+        limit = 64 * 1024
+        pad_csv(os.path.join(self.out, "data", "summary.csv"), limit)
+        before = self.snapshot()
+        limits = {resource.RLIMIT_FSIZE: limit}
+        status, out, err = run("--seed", "5", *QUIET, "--out", self.out, limits=limits)
+        self.check_kept(before, self.snapshot(), status, out, err, "File too large")
+
+    def test_a_full_disk_after_the_session(self):
+        # A small tmpfs of its own (a mount namespace: root, or a kernel that
+        # lets users have one). Both record files end on a page, one page is
+        # left: the form takes it and gives it back, the balance rows take
+        # it, the summary row finds none.
+        disk, copy = os.path.join(self.tmp, "disk"), os.path.join(self.tmp, "copy")
+        os.makedirs(disk)
+        os.makedirs(copy)
+        script = f"""
+            set -e
+            mount -t tmpfs -o size=64k quillon-test "$1" || exit 77
+            "$3" -m quillon_app --seed 4 {' '.join(QUIET)} --out "$1/out" > /dev/null
+            "$3" -c 'import sys; from tests.app.test_records_as_user import fill_disk
+fill_disk(sys.argv[1])' "$1"
+            cp -a "$1/out" "$2/before"
+            status=0
+            "$3" -m quillon_app --seed 5 {' '.join(QUIET)} --out "$1/out" \
+                > "$2/stdout" 2> "$2/stderr" || status=$?
+            cp -a "$1/out" "$2/after"
+            exit $status
+        """
+        env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+        modules = os.path.join(REPO, "build", "modules")
+        env.setdefault("PYTHONPATH", os.pathsep.join([modules, os.path.join(REPO, "host"), REPO]))
+        if shutil.which("unshare") is None:
+            self.skipTest("no unshare here")
+        command = ["unshare", "--mount", "sh", "-c", script, "sh", disk, copy, sys.executable]
+        done = subprocess.run(
+            command, cwd=REPO, env=env, capture_output=True, text=True, timeout=HANG_SECONDS
+        )
+        if done.returncode == 77 or "unshare failed" in done.stderr:
+            self.skipTest(f"no tmpfs of our own here: {done.stderr.strip()}")
+        self.out = os.path.join(copy, "before")
+        before = self.snapshot()
+        self.out = os.path.join(copy, "after")
+        after = self.snapshot()
+        with open(os.path.join(copy, "stdout")) as f, open(os.path.join(copy, "stderr")) as g:
+            out, err = f.read(), g.read()
+        self.out = os.path.join(disk, "out")  # the paths the program named
+        self.check_kept(before, after, done.returncode, out, err, "No space left on device")
+
+
+PAGE = 4096
+
+
+def pad_csv(path, size):
+    """Pads a record file with rows of a session 0 to `size` bytes exactly."""
+    with open(path, newline="", encoding="utf-8") as f:
+        header, first, *_ = list(csv.reader(f))
+    filler = ["0"] + first[1:]
+    with open(path, "a", newline="", encoding="utf-8") as f:
+        writer = csv.writer(f)
+        while size - f.tell() > 1000:
+            writer.writerow(filler)
+    # the last one's third field takes up the bytes left
+    last = io.StringIO()
+    csv.writer(last).writerow(filler)
+    filler[2] += ("0" if "." in filler[2] else "x") * (
+        size - os.path.getsize(path) - len(last.getvalue().encode())
+    )
+    with open(path, "a", newline="", encoding="utf-8") as f:
+        csv.writer(f).writerow(filler)
+    assert os.path.getsize(path) == size, (path, os.path.getsize(path), size)
+
+
+def fill_disk(disk):
+    """Both record files padded to a page, the disk filled but for one page."""
+    for name in ("balances.csv", "summary.csv"):
+        path = os.path.join(disk, "out", "data", name)
+        pad_csv(path, (os.path.getsize(path) // PAGE + 1) * PAGE)
+    n = 0
+    while True:
+        path = os.path.join(disk, f"fill-{n}")
+        try:
+            with open(path, "wb") as f:
+                f.write(b"x" * PAGE)
+        except OSError:
+            os.remove(path)
+            break
+        n += 1
+    os.remove(os.path.join(disk, "fill-0"))
 
 
 class Seeds(Scratch):
