@@ -169,11 +169,14 @@ class NameSlot {
     // Out of line: the remembered answer above is the path that runs in loops.
     [[gnu::noinline]] Ref refresh(PyObject *module_dict, PyObject *builtins)
     {
+        // Read before the look-up, which can run code (a key's __eq__) that
+        // rebinds the name: the answer then goes stale with a stale epoch.
+        const std::uint64_t epoch = detail::namespace_epoch;
         Ref answer = find_name(module_dict, builtins, name_.get());
         // The old answer is released only after the new one and its epoch
         // are stored: releasing it can run code that calls us again.
         Ref old = std::exchange(value_, answer);
-        epoch_ = detail::namespace_epoch;
+        epoch_ = epoch;
         old.reset();
         return answer;
     }
@@ -230,6 +233,10 @@ class AttributeSlot {
             return Ref::require(PyObject_GetAttr(owner, name));
         }
         PyObject *dict = PyModule_GetDict(owner);  // borrowed from the module
+        // Watched, and the epoch read, before the look-up: it can run code
+        // that changes the dictionary, which must then count as a change.
+        require(PyDict_Watch(detail::attribute_watcher, dict));
+        const std::uint64_t epoch = detail::attribute_epoch;
         PyObject *found = PyDict_GetItemWithError(dict, name);
         if (found == nullptr) {
             if (PyErr_Occurred()) {
@@ -238,11 +245,10 @@ class AttributeSlot {
             return Ref::require(PyObject_GetAttr(owner, name));
         }
         Ref answer = Ref::borrow(found);
-        require(PyDict_Watch(detail::attribute_watcher, dict));
         // Stored before the old values are released, which can run code.
         Ref old_owner = std::exchange(owner_, Ref::borrow(owner));
         Ref old_value = std::exchange(value_, answer);
-        epoch_ = detail::attribute_epoch;
+        epoch_ = epoch;
         old_owner.reset();
         old_value.reset();
         return answer;

@@ -1,5 +1,5 @@
 // Owning references, the "a Python error is set" exception and the entry-point
-// guard shared by both extension modules.
+// guard shared by the extension modules.
 //
 // Ownership rules, stated once:
 //  * `Ref` owns exactly one strong reference, or nothing. It is created with a
@@ -27,7 +27,14 @@
 //  * Every function the interpreter calls is wrapped by `guard()`, which
 //    turns the exception back into a null return, so nothing unwinds through
 //    the interpreter; any other C++ exception becomes a Python exception.
+//
+// A thread the runtime ends at exit (thread_exit.hpp) unwinds through our
+// frames without the runtime: `guard()` lets it pass, and a `Ref` destroyed
+// on its way leaks its object rather than touch the runtime, as the runtime
+// itself leaks that thread's own frames.
 #pragma once
+
+#include "thread_exit.hpp"
 
 #include <Python.h>
 #include <frameobject.h>
@@ -39,6 +46,11 @@
 namespace qpy {
 
 struct PyErrOccurred {};
+
+// Whether this thread holds the runtime (has a thread state attached). It has
+// none while the GIL is released, nor on the unwinding of a thread the
+// runtime ends, which starts where the thread waits to take the GIL back.
+inline bool holds_runtime() noexcept { return _PyThreadState_UncheckedGet() != nullptr; }
 
 [[noreturn]] inline void throw_error() { throw PyErrOccurred{}; }
 
@@ -76,7 +88,14 @@ class Ref {
         std::swap(p_, other.p_);
         return *this;
     }
-    ~Ref() { Py_XDECREF(p_); }
+    // noexcept(false): the decref can run Python code in which the runtime
+    // ends this thread, and that unwinding has to pass.
+    ~Ref() noexcept(false)
+    {
+        if (p_ != nullptr && holds_runtime()) {
+            Py_DECREF(p_);
+        }
+    }
 
     static Ref steal(PyObject *p) noexcept { return Ref(p); }
     static Ref borrow(PyObject *p) noexcept { return Ref(Py_XNewRef(p)); }
@@ -85,7 +104,7 @@ class Ref {
     PyObject *get() const noexcept { return p_; }
     PyObject *release() noexcept { return std::exchange(p_, nullptr); }
     explicit operator bool() const noexcept { return p_ != nullptr; }
-    void reset() noexcept { Py_CLEAR(p_); }
+    void reset() { Py_CLEAR(p_); }
 
   private:
     explicit Ref(PyObject *p) noexcept : p_(p) {}
@@ -131,12 +150,16 @@ inline void translate_current_exception() noexcept
     }
 }
 
-// Runs `body` (returning Ref) at an entry point from the interpreter.
+// Runs `body` (returning Ref) at an entry point from the interpreter. Not
+// noexcept: the unwinding of a thread the runtime ends passes through.
 template <class Body>
-PyObject *guard(const char *filename, const char *qualname, Body &&body) noexcept
+PyObject *guard(const char *filename, const char *qualname, Body &&body)
 {
     try {
         return std::forward<Body>(body)().release();
+    }
+    catch (const ThreadExit &) {
+        throw;
     }
     catch (...) {
         translate_current_exception();
@@ -147,11 +170,14 @@ PyObject *guard(const char *filename, const char *qualname, Body &&body) noexcep
 
 // The same for the exec slot of a module: 0 on success, -1 with the error set.
 template <class Body>
-int guard_status(Body &&body) noexcept
+int guard_status(Body &&body)
 {
     try {
         std::forward<Body>(body)();
         return 0;
+    }
+    catch (const ThreadExit &) {
+        throw;
     }
     catch (...) {
         translate_current_exception();

@@ -33,6 +33,9 @@ auto as_published(const char *qualname, Body &&body) -> decltype(body())
     try {
         return std::forward<Body>(body)();
     }
+    catch (const qpy::ThreadExit &) {
+        throw;
+    }
     catch (...) {
         qpy::translate_current_exception();
     }

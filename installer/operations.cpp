@@ -207,6 +207,9 @@ void insert_block(InstallerState &st, PyObject *path, PyObject *code, PyObject *
     try {
         insert_lines(st, path, code, target, how, already);
     }
+    catch (const qpy::ThreadExit &) {
+        throw;
+    }
     catch (...) {
         message = error_line();
     }

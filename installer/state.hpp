@@ -22,7 +22,7 @@ struct InstallerState {
     // Interned names.
     qpy::Ref s_open, s_print, s_readlines, s_write, s_close, s_realpath, s_dirname, s_abspath,
         s_join, s_mkstemp, s_stat, s_st_mode, s_st_nlink, s_chmod, s_replace, s_unlink, s_filename,
-        s_filename2;
+        s_filename2, s_encoding, s_errors;
     // ("dir",): the keyword names of the temporary file's call.
     qpy::Ref kw_dir;
     // Mode texts, and the empty text that joins a file's lines.
@@ -65,6 +65,8 @@ inline constexpr Fields kInstallerFields[] = {
     {&InstallerState::s_unlink, "unlink"},
     {&InstallerState::s_filename, "filename"},
     {&InstallerState::s_filename2, "filename2"},
+    {&InstallerState::s_encoding, "encoding"},
+    {&InstallerState::s_errors, "errors"},
     Fields::keyword(&InstallerState::kw_dir, "dir"),
     {&InstallerState::s_r, "r"},
     {&InstallerState::s_w, "w"},

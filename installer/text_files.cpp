@@ -15,12 +15,18 @@ Ref or_else(Body &&body, Cleanup &&cleanup)
     try {
         return body();
     }
+    catch (const qpy::ThreadExit &) {
+        throw;
+    }
     catch (...) {
         qpy::translate_current_exception();
     }
     Ref raised = Ref::steal(PyErr_GetRaisedException());
     try {
         cleanup();
+    }
+    catch (const qpy::ThreadExit &) {
+        throw;
     }
     catch (...) {
         PyErr_Clear();
@@ -61,10 +67,34 @@ long status_field(PyObject *status, PyObject *name)
     return value;
 }
 
+// A C text of a file's `encoding` or `errors`, or null (the codecs' own
+// default) where the file gives none. Valid while `value` lives.
+const char *codec_name(PyObject *value)
+{
+    if (value == Py_None) {
+        return nullptr;
+    }
+    const char *name = PyUnicode_AsUTF8(value);
+    if (name == nullptr) {
+        qpy::throw_error();
+    }
+    return name;
+}
+
 // The file rewritten as a plain rewrite does it:
 //     with open(path, "w") as f: f.write(text)
-void write_in_place(InstallerState &st, PyObject *path, PyObject *text)
+// but only once the whole text is known to encode as that file will encode
+// it, with the encoding and error handler of `opened` (the same file as the
+// runtime's `open` gave it for appending): opening it for writing empties it,
+// and a write that then failed would leave it empty.
+void write_in_place(InstallerState &st, PyObject *path, PyObject *opened, PyObject *text)
 {
+    {
+        Ref encoding = qpy::getattr(opened, st.s_encoding.get());
+        Ref errors = qpy::getattr(opened, st.s_errors.get());
+        Ref encoded = Ref::require(
+            PyUnicode_AsEncodedString(text, codec_name(encoding.get()), codec_name(errors.get())));
+    }
     Ref file = qpy::call(st.builtin(st.s_open.get()).get(), path, st.s_w.get());
     with_file(st, file.get(), [&] { return qpy::call_method(file.get(), st.s_write.get(), text); });
 }
@@ -98,6 +128,9 @@ bool replaced_through_temporary(InstallerState &st, PyObject *path, PyObject *ta
             },
             [&] { os_call(st, st.s_unlink.get(), temp_path.get()); });
         return true;
+    }
+    catch (const qpy::ThreadExit &) {
+        throw;
     }
     catch (...) {
         qpy::translate_current_exception();
@@ -136,11 +169,10 @@ void rewrite_lines(InstallerState &st, PyObject *path, PyObject *lines)
 
     // Opening the file for writing as a plain rewrite would is what decides
     // whether it may change; replacing it needs only a writable folder.
-    // Appending nothing leaves it as it is.
-    {
-        Ref probe = qpy::call(st.builtin(st.s_open.get()).get(), path, st.s_a.get());
-        qpy::call_method(probe.get(), st.s_close.get());
-    }
+    // Appending nothing leaves it as it is; the file object, closed, still
+    // tells how an in-place rewrite would encode the text.
+    Ref probe = qpy::call(st.builtin(st.s_open.get()).get(), path, st.s_a.get());
+    qpy::call_method(probe.get(), st.s_close.get());
 
     // Through a link, the file it points to is the one rewritten.
     Ref target = path_call(st, st.s_realpath.get(), path);
@@ -151,7 +183,7 @@ void rewrite_lines(InstallerState &st, PyObject *path, PyObject *lines)
     const long permission_bits = status_field(status.get(), st.s_st_mode.get()) & 07777;
     if (shared ||
         !replaced_through_temporary(st, path, target.get(), permission_bits, text.get())) {
-        write_in_place(st, path, text.get());
+        write_in_place(st, path, probe.get(), text.get());
     }
 }
 

@@ -34,11 +34,12 @@ struct OddsState {
     qpy::Ref error;
     qpy::Ref live_odds_type;
     qpy::Ref run_length_type;
+    qpy::Ref best_type;
 
     template <class F>
     void for_each_ref(F &&f)
     {
-        for (qpy::Ref *ref : {&odds_type, &error, &live_odds_type, &run_length_type}) {
+        for (qpy::Ref *ref : {&odds_type, &error, &live_odds_type, &run_length_type, &best_type}) {
             f(*ref);
         }
     }
@@ -156,10 +157,13 @@ qpy::Ref split_options(PyObject *const *args, Py_ssize_t nargs, PyObject *kwname
 }
 
 // Releases the GIL for its lifetime; `Held` takes it back for a while.
+// Taking it back is where the runtime ends a daemon thread at exit, so the
+// destructor lets that unwinding out, and `Held` releases nothing it no
+// longer has on the way.
 class WithoutGil {
   public:
     WithoutGil() : saved_(PyEval_SaveThread()) {}
-    ~WithoutGil()
+    ~WithoutGil() noexcept(false)
     {
         if (saved_ != nullptr) {
             PyEval_RestoreThread(saved_);
@@ -175,7 +179,12 @@ class WithoutGil {
         {
             PyEval_RestoreThread(std::exchange(w_.saved_, nullptr));
         }
-        ~Held() { w_.saved_ = PyEval_SaveThread(); }
+        ~Held()
+        {
+            if (qpy::holds_runtime()) {
+                w_.saved_ = PyEval_SaveThread();
+            }
+        }
         Held(const Held &) = delete;
         Held &operator=(const Held &) = delete;
         Held(Held &&) = delete;
@@ -213,6 +222,9 @@ void run_released(const qpy::Ref &progress, Work &&work, Fraction &&fraction)
         };
         try {
             work(watch);
+        }
+        catch (const qpy::ThreadExit &) {
+            throw;
         }
         catch (...) {
             failure = std::current_exception();

@@ -9,150 +9,18 @@ as CSV.
                               [--out FILE.svg] [--csv FILE.csv] [--threads N]
 """
 
-import argparse
 import math
 import os
-import sys
 import time
 from xml.sax.saxutils import escape
 
-PROG = "scripts/run"
-
-
-# -- the program's conventions ----------------------------------------------------
-
-
-def fail(message):
-    """A mistake of the user's: one line on stderr, exit status 2."""
-    from quillon_app import cli
-
-    error = getattr(cli, "UserError", None)
-    if error is not None:
-        raise error(message)
-    Progress.clear_all()
-    print(f"{PROG}: error: {message}", file=sys.stderr)
-    raise SystemExit(2)
-
-
-def engine(call, budget=True):
-    """The engine's answer, or its refusal of the user's input as one line;
-    with `budget` false, a search beyond its budget is left to the caller."""
-    import quillon_odds
-
-    try:
-        return call()
-    except quillon_odds.OddsError as error:
-        if not budget:
-            raise
-        fail(f"no exact odds for these settings: {error}")
-    except (ValueError, TypeError, OverflowError) as error:
-        fail(str(error))
-
-
-def write_file(path, text, option):
-    try:
-        with open(path, "w") as out:
-            out.write(text)
-    except OSError as error:
-        fail(f"argument {option}: cannot write {path!r}: {error.strerror}")
-
-
-class Progress:
-    """One line on stderr, rewritten in place, shown only on a terminal."""
-
-    _open = []
-
-    def __init__(self, what, stream=None):
-        self.stream = sys.stderr if stream is None else stream
-        try:
-            self.enabled = self.stream.isatty()
-        except (AttributeError, ValueError):
-            self.enabled = False
-        self.what = what
-        self.started = time.monotonic()
-        self.last = 0.0
-
-    def __enter__(self):
-        Progress._open.append(self)
-        self.show(f"{self.what} ...")
-        return self
-
-    def __exit__(self, *exc):
-        self.clear()
-        if self in Progress._open:
-            Progress._open.remove(self)
-        return False
-
-    def show(self, text):
-        if self.enabled:
-            self.stream.write("\r" + text[:100] + "\x1b[K")
-            self.stream.flush()
-
-    def note(self, what):
-        self.what = what
-        self.show(f"{what} ...")
-
-    def fraction(self, done):
-        now = time.monotonic()
-        if now - self.last < 0.2 and done < 1.0:
-            return
-        self.last = now
-        spent = now - self.started
-        left = (
-            f", about {spent / done - spent:.0f} s left" if 0.0 < done < 1.0 and spent > 1 else ""
-        )
-        self.show(f"{self.what}: {done:.0%}{left}")
-
-    def clear(self):
-        if self.enabled:
-            self.stream.write("\r\x1b[K")
-            self.stream.flush()
-
-    @classmethod
-    def clear_all(cls):
-        for p in list(cls._open):
-            p.clear()
-
-
-# -- options --------------------------------------------------------------------
-
-
-def amount_range(text):
-    from quillon_app.cli import amount
-
-    low, sep, high = text.partition(":")
-    if not sep:
-        raise argparse.ArgumentTypeError(f"want LOW:HIGH, got {text!r}")
-    try:
-        low, high = amount(low), amount(high)
-    except argparse.ArgumentTypeError:
-        raise argparse.ArgumentTypeError(f"want two amounts LOW:HIGH, got {text!r}") from None
-    if not 0 < low < high:
-        raise argparse.ArgumentTypeError(f"want 0 < LOW < HIGH, got {text!r}")
-    return low, high
-
-
-def count(text):
-    try:
-        n = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-    if not 2 <= n <= 100:
-        raise argparse.ArgumentTypeError(f"must be from 2 to 100, got {text!r}")
-    return n
-
-
-def mode_name(text):
-    """The live run's mode, in any letter case."""
-    for mode in ("Normal", "Conservative"):
-        if text.lower() == mode.lower():
-            return mode
-    raise argparse.ArgumentTypeError(f"mode must be Normal or Conservative, not {text!r}")
+from quillon_app.errors import UserError, odds_answer
+from quillon_app.options import add_money_options, amount, amount_range, count, mode_name
+from quillon_app.output import write_file
+from quillon_app.progress import Task
 
 
 def register(commands):
-    from quillon_app.cli import add_money_options, amount
-
     cmd = commands.add_parser(
         "map",
         help="the exact chance of reaching the goal over goals and loss limits",
@@ -231,7 +99,7 @@ def axis(low, high, steps):
         return [low + i * step for i in range(steps)]
     values = [round(low + (high - low) * i / (steps - 1), 2) for i in range(steps)]
     if len(set(values)) != len(values):
-        fail(f"a range from {low} to {high} has no {steps} different amounts in cents")
+        raise UserError(f"a range from {low} to {high} has no {steps} different amounts in cents")
     return values
 
 
@@ -243,7 +111,7 @@ def default_axis(setting, steps):
         return [int(v) for v in values]
     values = [round(v, 2) for v in values]
     if len(set(values)) != len(values) or values[0] <= 0:
-        fail(f"{setting} has no {steps} different amounts in cents up to twice it")
+        raise UserError(f"{setting} has no {steps} different amounts in cents up to twice it")
     return values
 
 
@@ -255,7 +123,7 @@ def run_map(args):
 
     for name in ("base_unit", "balance", "goal", "max_loss"):
         if not getattr(args, name) > 0:
-            fail(f"argument --{name.replace('_', '-')}: must be above 0")
+            raise UserError(f"argument --{name.replace('_', '-')}: must be above 0")
     goals = axis(*args.goals, args.steps) if args.goals else default_axis(args.goal, args.steps)
     losses = (
         axis(*args.max_losses, args.steps)
@@ -266,8 +134,8 @@ def run_map(args):
     if args.out == os.path.join("out", "map.svg"):
         os.makedirs("out", exist_ok=True)  # the program's usual output folder
     started = time.monotonic()
-    with Progress(f"exact odds of {len(goals) * len(losses)} settings") as progress:
-        grid = engine(
+    with Task(f"exact odds of {len(goals) * len(losses)} settings") as progress:
+        grid = odds_answer(
             lambda: quillon_odds.live_odds_grid(
                 args.base_unit,
                 args.balance,
@@ -281,7 +149,7 @@ def run_map(args):
             )
         )
     seconds = time.monotonic() - started
-    current = engine(
+    current = odds_answer(
         lambda: quillon_odds.live_odds(
             args.base_unit,
             args.balance,

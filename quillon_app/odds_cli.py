@@ -12,8 +12,23 @@ import math
 import os
 from xml.sax.saxutils import escape
 
+import Percentages
+import Quillon
+import Rotora
+
+from quillon_app import outcome_chart, session_length
+from quillon_app.errors import PROG, UserError, odds_answer
 from quillon_app.estimate import RUNS, RunCounter, admissible, counted_runs, why_not_estimated
-from quillon_app.progress import Line, Meter
+from quillon_app.options import (
+    DEFAULT_CHIPS,
+    add_money_options,
+    amount,
+    amount_list,
+    chip_list,
+    mode_name,
+)
+from quillon_app.output import writable_file, writable_folder, write_file
+from quillon_app.progress import Line, Meter, Task
 
 Z95 = 1.959963984540054
 WHEELS = {
@@ -23,8 +38,6 @@ WHEELS = {
 
 
 def register(commands):
-    from quillon_app.cli import DEFAULT_CHIPS, PROG, add_money_options, amount_list, chip_list
-
     odds = commands.add_parser(
         "odds",
         help="exact chance of reaching the goal, beside the 10000-run estimate",
@@ -127,8 +140,6 @@ def exact_odds(unit, balance, goal, max_loss, wheel, line=None, label="Exact odd
 def run_odds(args):
     import quillon_odds
 
-    from quillon_app.cli import UserError
-
     print(
         f"Base unit {args.base_unit}, balance {args.balance}, goal {args.goal}, "
         f"max loss {args.max_loss}; {WHEELS[args.wheel]}.",
@@ -154,9 +165,6 @@ def run_odds(args):
 
 
 def add_live_options(parser):
-    from quillon_app.cli import amount
-    from quillon_app.map_cli import mode_name
-
     live = parser.add_argument_group("the live run and the length of a run")
     live.add_argument(
         "--mode",
@@ -200,22 +208,19 @@ def add_live_options(parser):
 
 
 def print_live(args):
-    from quillon_app import map_cli
-    from quillon_app.session_length import Length, chart_svg, length_lines
-
     if not args.round_seconds > 0:
-        map_cli.fail("argument --round-seconds: must be above 0")
+        raise UserError("argument --round-seconds: must be above 0")
     money = (args.base_unit, args.balance, args.goal, args.max_loss, args.wheel)
     rules = dict(mode=args.mode, table_max=args.table_max)
     import quillon_odds
 
     try:
-        with map_cli.Progress("exact odds of the live run") as progress:
-            live = map_cli.engine(lambda: quillon_odds.live_odds(*money, **rules), budget=False)
+        with Task("exact odds of the live run") as progress:
+            live = odds_answer(lambda: quillon_odds.live_odds(*money, **rules), budget=False)
             progress.note("the length of a simulated run")
-            sim_length = map_cli.engine(lambda: quillon_odds.run_length(*money), budget=False)
+            sim_length = odds_answer(lambda: quillon_odds.run_length(*money), budget=False)
             progress.note("the length of a live run")
-            live_length = map_cli.engine(
+            live_length = odds_answer(
                 lambda: quillon_odds.run_length(*money, game="live", **rules), budget=False
             )
     except quillon_odds.OddsError as error:
@@ -240,31 +245,27 @@ def print_live(args):
     print(f"  {'Expected spins':<23}{live.spins:.2f} (standard deviation {live.spins_sd:.2f})")
     print()
     lengths = {
-        "simulator": Length(sim_length, args.round_seconds),
-        "live run": Length(live_length, args.round_seconds),
+        "simulator": session_length.Length(sim_length, args.round_seconds),
+        "live run": session_length.Length(live_length, args.round_seconds),
     }
-    for line in length_lines(lengths, args.longer_than):
+    for line in session_length.length_lines(lengths, args.longer_than):
         print(line)
     if args.chart:
         title = (
             f"How long a run lasts: unit {args.base_unit}, balance {args.balance}, goal "
             f"{args.goal}, max loss {args.max_loss}, {args.mode} live run"
         )
-        map_cli.write_file(args.chart, chart_svg(lengths, title), "--chart")
+        write_file(args.chart, session_length.chart_svg(lengths, title), "--chart")
         print(f"Chart: {args.chart}")
     if args.outcomes_chart:
-        from quillon_app import outcome_chart
-
         maximums = outcome_chart.table_maximums(args.base_unit, args.goal, args.max_loss)
-        with map_cli.Progress("the outcomes at each table maximum"):
-            figures = map_cli.engine(
-                lambda: outcome_chart.outcomes(money[:4], args.wheel, maximums)
-            )
+        with Task("the outcomes at each table maximum"):
+            figures = odds_answer(lambda: outcome_chart.outcomes(money[:4], args.wheel, maximums))
         title = (
             f"Outcomes of a live run by table maximum: unit {args.base_unit}, balance "
             f"{args.balance}, goal {args.goal}, max loss {args.max_loss}"
         )
-        map_cli.write_file(
+        write_file(
             args.outcomes_chart,
             outcome_chart.chart_svg(figures, maximums, title),
             "--outcomes-chart",
@@ -274,9 +275,6 @@ def print_live(args):
 
 def estimate_percentage(base_unit, balance, goal, max_loss, wheel, seed=None):
     """Quillon_Percentage of the settings on the stand-in's fair wheel."""
-    import Percentages
-    import Quillon
-
     Percentages.use_wheel(wheel)
     if seed is not None:
         Percentages.seed(seed)
@@ -349,14 +347,10 @@ def odds_lines(odds, estimate=None, runs=RUNS):
 
 
 def run_best(args):
-    from quillon_app.cli import UserError, writable_file, writable_folder
-
     if args.chart:
         writable_file(args.chart, "--chart")
     units = args.units
     if units is None:
-        import Rotora
-
         writable_folder(args.out)
         Rotora.configure(os.path.abspath(args.out), chips=args.chips)
         units = list(Rotora.get_base_units(args.casino, args.table, args.currency))

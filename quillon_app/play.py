@@ -15,6 +15,7 @@ import Quillon
 import Rotora
 
 from quillon_app import form as settings_form
+from quillon_app.errors import PROG, Interrupted, UserError
 from standin.records import RecordsError
 
 # A wait of the engine on its host longer than this is said on stderr.
@@ -119,8 +120,6 @@ def watched(session, settings_file, patience=None):
     """Says on stderr, once, when the engine has waited on its host for
     `patience` seconds: for its settings file (no host call yet) or for the
     table's light (nothing but is_light asked)."""
-    from quillon_app.cli import PROG
-
     patience = WAIT_NOTICE_SECONDS if patience is None else patience
     stop = threading.Event()
 
@@ -177,10 +176,8 @@ def play_session(
     """Saves `form` as the host would, plays until the run ends, and returns
     what the run produced and where it went. on_round(result) hears of each
     round the table settles (standin.table.RoundResult); on_start(session)
-    is called when the table is ready. Ctrl+C raises cli.Interrupted with
+    is called when the table is ready. Ctrl+C raises Interrupted with
     what was left behind."""
-    from quillon_app.cli import PROG, Interrupted, UserError
-
     out_dir = os.path.abspath(out_dir)
     clock = real_time if real_time_clock else Rotora.VirtualClock()
     info = {"max loss": money.max_loss, "table": table.table, "currency": table.currency}

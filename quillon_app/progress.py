@@ -2,9 +2,10 @@
 terminal and absent when stderr is not one (a log or a pipe gets only the
 results).
 
-A Line shows texts at most a few times a second; a Meter turns "done of
-total" into the fraction, the rate and, once the rate is known, the time
-left and the clock time at which the work should end.
+A Line shows texts at most a few times a second; a Task is a Line that
+names its work and how far it has got; a Meter turns "done of total" into
+the fraction, the rate and, once the rate is known, the time left and the
+clock time at which the work should end.
 """
 
 import shutil
@@ -66,6 +67,34 @@ class Line:
     def __exit__(self, *exc):
         self.clear()
         return False
+
+
+class Task(Line):
+    """Work known by its name, then as a fraction done: "what ..." from the
+    start, "what: 40%, about 3 s left" as it goes."""
+
+    def __init__(self, what, stream=None, clock=time.monotonic):
+        super().__init__(stream, clock=clock)
+        self.what = what
+        self.started = self.clock()
+
+    def __enter__(self):
+        self.note(self.what)
+        return self
+
+    def note(self, what):
+        """The work goes on under another name."""
+        self.what = what
+        self.show(f"{what} ...", force=True)
+
+    def fraction(self, done):
+        if not self.due() and done < 1.0:
+            return
+        spent = self.clock() - self.started
+        left = (
+            f", about {spent / done - spent:.0f} s left" if 0.0 < done < 1.0 and spent > 1 else ""
+        )
+        self.show(f"{self.what}: {done:.0%}{left}", force=True)
 
 
 def clear_line():

@@ -16,7 +16,8 @@ import Quillon
 import quillon_odds
 
 from quillon_app import odds_cli
-from quillon_app.cli import UserError, main
+from quillon_app.cli import main
+from quillon_app.errors import UserError
 
 SVG = "{http://www.w3.org/2000/svg}"
 

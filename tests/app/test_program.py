@@ -21,7 +21,8 @@ import Rotora
 
 from quillon_app import cli, play
 from quillon_app import form as settings_form
-from quillon_app.cli import UserError
+from quillon_app.errors import UserError
+from quillon_app.options import amount as parse_amount
 from quillon_app.form import build_form, parse_targets
 from quillon_app.report import print_session
 from standin import records
@@ -132,7 +133,7 @@ class SavedForm(unittest.TestCase):
             ("100.0", 100.0),
         ):
             with self.subTest(text):
-                got = cli.amount(text)
+                got = parse_amount(text)
                 self.assertEqual((got, type(got)), (value, type(value)))
 
 

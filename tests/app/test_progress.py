@@ -60,6 +60,29 @@ class LineAndMeter(unittest.TestCase):
         quiet.clear()
         self.assertEqual((plain.getvalue(), quiet.due()), ("", False))
 
+    def test_task_names_its_work(self):
+        clock, shown = Clock(), Terminal()
+        with progress.Task("exact odds", shown, clock=clock) as task:
+            self.assertEqual(screen(shown.getvalue()), "exact odds ...")
+            task.note("the length of a run")
+            self.assertEqual(screen(shown.getvalue()), "the length of a run ...")
+            clock.now = 0.1
+            task.fraction(0.5)  # too soon after the last show
+            self.assertEqual(screen(shown.getvalue()), "the length of a run ...")
+            clock.now = 2.0
+            task.fraction(0.5)
+            self.assertEqual(screen(shown.getvalue()), "the length of a run: 50%, about 2 s left")
+            clock.now = 2.1
+            task.fraction(1.0)  # the end is always shown
+            self.assertEqual(screen(shown.getvalue()), "the length of a run: 100%")
+            # An error line clears every progress line first, a Task's too.
+            progress.clear_line()
+            self.assertEqual(screen(shown.getvalue()), "")
+        plain = io.StringIO()
+        with progress.Task("quiet", plain) as task:
+            task.fraction(1.0)
+        self.assertEqual(plain.getvalue(), "")
+
     def test_meter_texts(self):
         clock, wall = Clock(100.0), Clock(0.0)
         meter = progress.Meter(10000, "runs", clock=clock, wall=wall, settle=0.5)

@@ -120,9 +120,9 @@ class SideBySide(Scratch):
         for seed, (status, out, err) in reports.items():
             with self.subTest(seed=seed):
                 self.assertEqual(status, 0, err)
-                # a build that waited for another one may say so, nothing else
-                for line in err.splitlines():
-                    self.assertRegex(line, r"^scripts/build: waiting for another build of ")
+                # scripts/run may build first and say so (a build that waited
+                # for another one too), but nothing failed
+                self.assertNotRegex(err, r"(?i)error|traceback|failed")
                 number = re.match(r"Session (\d+) at ", out).group(1)
                 row = summary[number]
                 self.assertEqual((row["seed"], row["goal"]), (str(seed), f"{goals[seed]}.00"))

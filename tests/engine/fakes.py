@@ -8,9 +8,9 @@ test) to script exact answers and to record what the engine called.
 
 import builtins
 import itertools
-import sys
-import types
 import unittest
+
+from tests.support.host import host_module
 
 
 class SpinScript:
@@ -51,21 +51,14 @@ def _no_spins():
     raise AssertionError("no spins scripted")
 
 
-def _host_module(name, **attrs):
-    module = types.ModuleType(name)
-    module.__dict__.update(attrs)
-    sys.modules[name] = module
-    return module
-
-
 class _NoGraph:
     def __init__(self, *args):
         raise AssertionError("the engine tests open no live graph")
 
 
-Rotora = _host_module("Rotora", get_base_units=Recorder(lambda *a: [1, 2]))
-Live_Graph = _host_module("Live_Graph", LiveGraph=_NoGraph)
-Percentages = _host_module("Percentages", spin_wheel=_no_spins)
+Rotora = host_module("Rotora", get_base_units=Recorder(lambda *a: [1, 2]))
+Live_Graph = host_module("Live_Graph", LiveGraph=_NoGraph)
+Percentages = host_module("Percentages", spin_wheel=_no_spins)
 
 import Quillon  # noqa: E402  (the doubles must be in place first)
 

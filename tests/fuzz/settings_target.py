@@ -22,12 +22,13 @@ import os
 import struct
 import sys
 import tempfile
-import types
+
+from tests.support.host import PlainTable, host_module
 
 # The engine imports the host modules by name; these stand-ins answer only
 # what a run needs up to its first bet.
 for _name in ("Rotora", "Live_Graph", "Percentages"):
-    sys.modules.setdefault(_name, types.ModuleType(_name))
+    host_module(_name)
 
 import Quillon  # noqa: E402  (after the stand-ins)
 
@@ -191,15 +192,13 @@ def refuse(*args):
     raise AssertionError(f"a host operation the run should not reach: {args}")
 
 
-Quillon.Rotora = types.SimpleNamespace(
-    is_light=lambda casino, table: False,
-    max_bets=lambda casino, table: [0, 0, 0, 0, 0, 10**9],
-    can_I_bet=lambda casino, table: True,
-    mute=refuse,
-    speak_message=refuse,
-    bet_time_closed=refuse,
-    result_check=refuse,
-)
+class UpToTheFirstBet(PlainTable):
+    """A table on which a run never gets past its first bet."""
+
+    mute = speak_message = bet_time_closed = result_check = staticmethod(refuse)
+
+
+Quillon.Rotora = UpToTheFirstBet(table_max=10**9)
 Quillon.get_roulette_numbers = first_bet
 
 APPDATA = tempfile.mkdtemp(prefix="quillon-settings-fuzz-")

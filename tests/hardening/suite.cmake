@@ -17,7 +17,7 @@ if(QUILLON_SANITIZE)
     target_compile_options(settings_fuzz PRIVATE -fsanitize=fuzzer)
     target_link_options(settings_fuzz PRIVATE -fsanitize=fuzzer)
     target_compile_definitions(settings_fuzz PRIVATE
-      QUILLON_FUZZ_PATH="${QUILLON_MODULE_DIR}:${CMAKE_SOURCE_DIR}/tests/fuzz")
+      QUILLON_FUZZ_PATH="${QUILLON_MODULE_DIR}:${CMAKE_SOURCE_DIR}/tests/fuzz:${CMAKE_SOURCE_DIR}")
     # The engine, loaded later, binds to the sanitizer and fuzzer symbols here.
     set_target_properties(settings_fuzz PROPERTIES ENABLE_EXPORTS ON
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)

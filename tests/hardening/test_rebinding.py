@@ -10,8 +10,10 @@ use after free, which the sanitizer run of this suite reports.
 """
 
 import builtins
+import contextlib
 import functools
 import gc
+import io
 import random
 import sys
 import threading
@@ -113,6 +115,63 @@ class CallTargetRebindsItself(NameRestorer):
         Quillon.round = functools.lru_cache(rounding)
         self.assertEqual(Quillon.Quillon_Simulator(*SETTINGS), "no")
         self.assertEqual(len(calls), 1)
+
+
+class LookUpRebindsTheName(NameRestorer):
+    """A builtins key whose hash is the name's and whose comparison, which
+    the dictionary look-up itself runs, binds the name in the module. The
+    look-up during which that happens may still answer with the builtin, but
+    the next one must see the new binding, as a plain-Python module's does."""
+
+    def rebinding_key(self, name, module):
+        """Calls that reach the object the key's comparison binds as `name`
+        in `module`, at the first look-up of the name from now on."""
+        calls, armed = [], []
+
+        def record(*args):
+            calls.append(args)
+            return builtins.round(*args) if name == "round" else None
+
+        class Key:
+            def __hash__(self):
+                return hash(name)
+
+            def __eq__(self, other):
+                if armed and other == name:
+                    armed.clear()
+                    setattr(module, name, record)
+                return False
+
+        key = Key()
+        original = builtins.__dict__.pop(name)
+        # Inserted first, the key stands before the name in the name's probe
+        # sequence, so every look-up of the name compares with it.
+        builtins.__dict__[key] = None
+        builtins.__dict__[name] = original
+        self.addCleanup(builtins.__dict__.pop, key)
+        armed.append(True)  # not before: the insertion above compares too
+        return calls
+
+    def test_print_and_round(self):
+        plain = types.ModuleType("plain")
+        exec("def use_print(): print('x')\ndef use_round(): round(0.5, 2)\n", plain.__dict__)
+        cases = [
+            ("print", lambda: Quillon.Quillon_Percentage(*SETTINGS, None, False)),
+            ("round", lambda: Quillon.Quillon_Simulator(*SETTINGS)),
+        ]
+        for name, use_engine in cases:
+            for module, use in [(plain, getattr(plain, "use_" + name)), (Quillon, use_engine)]:
+                with self.subTest(name=name, module=module.__name__):
+                    Quillon.Percentages = losing_source()
+                    module.__dict__.pop(name, None)
+                    with contextlib.redirect_stdout(io.StringIO()):
+                        use()  # the builtin, remembered
+                        calls = self.rebinding_key(name, module)
+                        use()  # looked up again: the look-up binds the name
+                        self.assertIn(name, module.__dict__)
+                        calls.clear()
+                        use()
+                    self.assertNotEqual(calls, [], f"{module.__name__} kept the builtin {name}")
 
 
 class ThreadsRebindNames(NameRestorer, LiveFixture):

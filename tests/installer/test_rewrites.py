@@ -6,6 +6,7 @@ plain text-mode rewrite makes it.
 Root's file capabilities would let any rewrite through, so each case runs in
 a child interpreter that has none (as root, under `setpriv`)."""
 
+import itertools
 import json
 import os
 import shutil
@@ -31,7 +32,16 @@ CHILD = textwrap.dedent(
     import json, sys
     sys.path.insert(0, {repo!r})
     from tests.installer.support import built_module, load, printed
-    operation, args = json.loads(sys.argv[1])
+    operation, args, *options = json.loads(sys.argv[1])
+    if "lenient reads" in options:
+        # A host whose `open` reads undecodable bytes through, and writes
+        # with the runtime's defaults.
+        import builtins
+        def lenient(file, mode="r", *rest, _open=builtins.open, **named):
+            if mode in ("r", "rt"):
+                named = {{"encoding": "utf-8", "errors": "surrogateescape", **named}}
+            return _open(file, mode, *rest, **named)
+        builtins.open = lenient
     if operation == "import":
         # The import's own run is the operation.
         module, operation, args = None, load, args
@@ -85,12 +95,14 @@ class WithoutFileCapabilities(Scratch):
         os.chmod(path, mode)
         return path
 
-    def run_child(self, operation, *args):
+    def run_child(self, operation, *args, options=(), env=None):
         done = subprocess.run(
-            self.prefix + [sys.executable, "-c", CHILD, json.dumps([operation, list(args)])],
+            self.prefix
+            + [sys.executable, "-c", CHILD, json.dumps([operation, list(args), *options])],
             cwd=REPO,
             capture_output=True,
             text=True,
+            env=None if env is None else {**os.environ, **env},
         )
         self.assertEqual(done.returncode, 0, done.stderr)
         outcome = json.loads(done.stdout.splitlines()[-1])
@@ -212,3 +224,45 @@ class WithoutFileCapabilities(Scratch):
         self.assertEqual(self.content(page), self.expected(operation, args))
         self.assertEqual(os.stat(page).st_uid, OTHER_UID)
         self.assertEqual(os.listdir(self.ui), ["page.html"])
+
+    def test_in_place_edit_that_cannot_be_encoded_leaves_the_file_whole(self):
+        # Text the file's encoding cannot hold fails on writing, after a
+        # plain rewrite has emptied the file: the edit must know it can
+        # write all of it first. It comes with the block to insert, or from
+        # a line the file keeps, read through by the host's `open`.
+        utf8, ascii_only = {}, {"PYTHONUTF8": "0", "LC_ALL": "C", "LANG": "C"}
+        inputs = [
+            ("a lone surrogate", "\udc80", b"\x80", utf8),
+            ("€", "€", "€".encode(), ascii_only),
+        ]
+        places = ["a second hard link", "a read-only folder"]
+        for (what, char, raw, env), place, (operation, args) in itertools.product(
+            inputs, places, self.EDITS
+        ):
+            with self.subTest(what=what, place=place, operation=operation):
+                os.chmod(self.ui, 0o755)
+                for name in os.listdir(self.ui):
+                    os.unlink(os.path.join(self.ui, name))
+                page = self.host_file()
+                options = []
+                if operation.startswith("delete"):
+                    options = ["lenient reads"]
+                    with open(page, "wb") as f:
+                        f.write(self.PAGE.replace("c\n", "c#\n").encode().replace(b"#", raw))
+                else:
+                    args = (args[0].replace("X", "X" + char), args[1])
+                with open(page, "rb") as f:
+                    before = f.read()
+                names = ["page.html"]
+                if place == places[0]:
+                    os.link(page, os.path.join(self.ui, "other.html"))
+                    names.append("other.html")
+                else:
+                    os.chmod(self.ui, 0o555)
+                outcome = self.run_child(operation, page, *args, options=options, env=env)
+                report = outcome["raised"] or " ".join(outcome["printed"])
+                self.assertIn(f"codec can't encode character {ascii(char)}", report)
+                self.assertEqual(sorted(os.listdir(self.ui)), sorted(names))
+                for name in names:
+                    with open(os.path.join(self.ui, name), "rb") as f:
+                        self.assertEqual(f.read(), before, name)

@@ -14,6 +14,8 @@ from unittest import mock
 
 import Quillon
 
+from tests.support.host import PlainTable
+
 UNBOUND = object()
 
 
@@ -44,7 +46,7 @@ class Clock:
         self.now += seconds
 
 
-class ScriptedHost:
+class ScriptedHost(PlainTable):
     """The Rotora operations the live run calls, answering from scripts.
 
     Unscripted answers follow a plain table: the light is off, every bet
@@ -69,16 +71,16 @@ class ScriptedHost:
         fail=None,
         clock=None,
     ):
+        super().__init__(table_max)
         self.log = log
         self.results = list(results)
         self.closing = False  # the last scripted result was read
         self.light = list(light)
         self.can_bet = list(can_bet)
         self.closed = list(closed)
-        self.table_max = table_max
         self.maxima = list(maxima)
         self.plan = plan
-        self.combination = combination or (lambda target_stake: {target_stake: 1})
+        self.combination = combination
         # fail: (operation name, call number from 1, exception)
         self.fail = fail
         self.counts = {}
@@ -97,7 +99,7 @@ class ScriptedHost:
 
     def is_light(self, casino, table):
         self._call("is_light", casino, table)
-        return self._next(self.light, False)
+        return self._next(self.light, super().is_light(casino, table))
 
     def mute(self, casino, table):
         self._call("mute", casino, table)
@@ -109,15 +111,15 @@ class ScriptedHost:
         self._call("max_bets", casino, table)
         if self.maxima:
             return [0, 0, 0, 0, 0, self.maxima.pop(0)]
-        return [0, 0, 0, 0, 0, -1 if self.closing else self.table_max]
+        return [0, 0, 0, 0, 0, -1] if self.closing else super().max_bets(casino, table)
 
     def can_I_bet(self, casino, table):
         self._call("can_I_bet", casino, table)
-        return self._next(self.can_bet, True)
+        return self._next(self.can_bet, super().can_I_bet(casino, table))
 
     def bet_time_closed(self, casino, table):
         self._call("bet_time_closed", casino, table)
-        return self._next(self.closed, True)
+        return self._next(self.closed, super().bet_time_closed(casino, table))
 
     def result_check(self, casino, table, count):
         self._call("result_check", casino, table, count)
@@ -132,6 +134,8 @@ class ScriptedHost:
 
     def find_best_combination(self, casino, table, currency, target_stake, version):
         self._call("find_best_combination", casino, table, currency, target_stake, version)
+        if self.combination is None:
+            return super().find_best_combination(casino, table, currency, target_stake, version)
         return self.combination(target_stake)
 
     def click_at_base_unit(self, casino, table, currency, chip, balance, initial_balance, version):

@@ -6,6 +6,7 @@ import unittest
 
 import Quillon
 
+from bench import baseline
 from tests.live.doubles import LiveFixture
 
 C, T = "Casino", "T1"
@@ -143,19 +144,8 @@ def model(mode, u, initial, goal, max_loss, table_max, results):
         balances.append(balance)
         stakes.append(round(bet, 2))
         balance = round(balance - bet, 2)
-        if results.pop(0) in winners:
-            balance = round(balance + (3 * bet) / 2, 2)
-            if balance >= round(last, 2):
-                last = round(balance, 2)
-                bet = round(2 * u, 2)
-            else:
-                bet = bet - round(2 * u, 2)
-                if mode == "Conservative":
-                    difference = round(last - balance, 2)
-                    if (balance - round(bet, 2)) + round((3 * bet) / 2, 2) > last:
-                        bet = round(2 * difference, 2)
-        else:
-            bet = bet + round(4 * u, 2)
+        won = results.pop(0) in winners
+        balance, last, bet = baseline.settle(balance, last, bet, u, won, mode)
     balances.append(balance)
     return stakes, balances
 

@@ -14,6 +14,7 @@ import Rotora
 
 from quillon_app.play import clock_datetime
 from tests.live.doubles import LiveFixture
+from tests.support.host import PlainTable
 from tests.support.leaks import assert_no_leaks
 
 P_SINGLE = 24 / 37
@@ -24,21 +25,18 @@ class _MoreResults(Exception):
     """The run asked for a result beyond the scripted prefix."""
 
 
-class PlainTable:
-    """A table where every pass bets and reads its result: the pocket is a
-    win or a loss for whatever targets were clicked in that pass."""
+class WinOrLose(PlainTable):
+    """A plain table whose every pass bets and reads its result: the pocket
+    is a win or a loss for whatever targets were clicked in that pass."""
 
     DOZENS = {1: range(1, 13), 2: range(13, 25), 3: range(25, 37)}
     COLUMNS = {i: range(i, 37, 3) for i in (1, 2, 3)}
 
     def __init__(self, wins, table_max):
+        super().__init__(table_max)
         self.wins = iter(wins)
-        self.table_max = table_max
         self.clicked = []
         self.reads = 0
-
-    def max_bets(self, casino, table):
-        return [0, 0, 0, 0, 0, self.table_max, 0]
 
     def click_on_twelve(self, casino, table, index):
         self.clicked.append(self.DOZENS[index])
@@ -52,20 +50,6 @@ class PlainTable:
             targets, self.clicked = self.clicked, []
             return targets[0][0] if win else 0
         raise _MoreResults
-
-    def __getattr__(self, name):
-        answers = {
-            "is_light": False,
-            "can_I_bet": True,
-            "bet_time_closed": True,
-            "optimize_bet_placement": "Old way",
-            "format_time": "0s",
-        }
-        if name in answers:
-            return lambda *args, **kwargs: answers[name]
-        if name == "find_best_combination":
-            return lambda casino, table, currency, stake, version: {stake: 1}
-        return lambda *args, **kwargs: None
 
 
 class EveryPocketSequence(LiveFixture):
@@ -81,7 +65,7 @@ class EveryPocketSequence(LiveFixture):
         while prefixes:
             prefix = prefixes.pop()
             self.log.clear()
-            table = PlainTable(prefix, table_max)
+            table = WinOrLose(prefix, table_max)
             Quillon.Rotora = table
             row = []
             Quillon.Rotora.save_data = row.append

@@ -15,10 +15,11 @@ import subprocess
 import time
 
 
-def start_until(test, argv, *markers):
-    """Starts argv and reads its output until a line starts with one of
-    `markers` (bytes); returns the child and what it printed so far."""
-    child = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+def start_until(test, argv, *markers, env=None):
+    """Starts argv (in `env`, when given) and reads its output until a line
+    starts with one of `markers` (bytes); returns the child and what it
+    printed so far."""
+    child = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     test.addCleanup(child.wait)
     test.addCleanup(child.kill)
     # Read by hand: a buffered reader may hold the line that select() would
