@@ -80,17 +80,36 @@ def user_command(*args):
 
 def start(*args, **options):
     command = user_command(*args)
-    pipes = dict(stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    pipes = dict(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if command is None:
         return program(*args, **pipes, **options)
     env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", CMAKE_BUILD_PARALLEL_LEVEL="2")
-    return subprocess.Popen(command, cwd=options.pop("cwd", REPO), env=env, **pipes, **options)
+    return subprocess.Popen(
+        command, cwd=options.pop("cwd", REPO), env=env, text=True, **pipes, **options
+    )
+
+
+# What a sanitizer run adds to the environment: meant for the interpreter,
+# not for the shell, cmake or the compiler.
+SANITIZER_VARIABLES = (
+    "LD_PRELOAD",
+    "ASAN_OPTIONS",
+    "UBSAN_OPTIONS",
+    "LSAN_OPTIONS",
+    "PYTHONMALLOC",
+)
+
+
+def tools_environment(**extra):
+    env = {k: v for k, v in os.environ.items() if k not in SANITIZER_VARIABLES}
+    env.update(extra)
+    return env
 
 
 class SideBySide(Scratch):
     def test_eight_sessions_and_three_builds_at_once(self):
         build = os.path.join(self.tmp, "build")
-        env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL="2")
+        env = tools_environment(CMAKE_BUILD_PARALLEL_LEVEL="2")
         builds = [
             subprocess.Popen(
                 [os.path.join(REPO, "scripts", "build"), build, "Add_strategy_Quillon"],
@@ -248,22 +267,25 @@ class RecordPlaces(Scratch):
         script = f"""
             set -e
             mount -t tmpfs -o size=64k quillon-test "$1" || exit 77
-            "$3" -m quillon_app --seed 4 {' '.join(QUIET)} --out "$1/out" > /dev/null
-            "$3" -c 'import sys; from tests.app.test_records_as_user import fill_disk
+            env $4 "$3" -m quillon_app --seed 4 {' '.join(QUIET)} --out "$1/out" > /dev/null
+            env $4 "$3" -c 'import sys; from tests.app.test_records_as_user import fill_disk
 fill_disk(sys.argv[1])' "$1"
             cp -a "$1/out" "$2/before"
             status=0
-            "$3" -m quillon_app --seed 5 {' '.join(QUIET)} --out "$1/out" \
+            env $4 "$3" -m quillon_app --seed 5 {' '.join(QUIET)} --out "$1/out" \
                 > "$2/stdout" 2> "$2/stderr" || status=$?
             cp -a "$1/out" "$2/after"
             exit $status
         """
-        env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+        env = tools_environment(PYTHONDONTWRITEBYTECODE="1")
         modules = os.path.join(REPO, "build", "modules")
         env.setdefault("PYTHONPATH", os.pathsep.join([modules, os.path.join(REPO, "host"), REPO]))
+        # the interpreter alone runs under the sanitizers, if any
+        sanitized = " ".join(f"{k}={os.environ[k]}" for k in SANITIZER_VARIABLES if k in os.environ)
         if shutil.which("unshare") is None:
             self.skipTest("no unshare here")
         command = ["unshare", "--mount", "sh", "-c", script, "sh", disk, copy, sys.executable]
+        command.append(sanitized)
         done = subprocess.run(
             command, cwd=REPO, env=env, capture_output=True, text=True, timeout=HANG_SECONDS
         )
