@@ -136,13 +136,16 @@ def watched(session, settings_file, patience=None):
         while not stop.wait(min(0.2, patience / 4)):
             calls = session.calls
             count = len(calls)
-            if count and any(name != "is_light" for name, _ in calls[seen:count]):
-                seen, since = count, real_time.monotonic()
-                continue
+            if count > seen:
+                moved = any(name != "is_light" for name, _ in calls[seen:count])
+                seen = count
+                if moved:
+                    since = real_time.monotonic()
+                    continue
             if real_time.monotonic() - since < patience:
                 continue
-            kind = "settings" if not count else "light"
-            if kind not in told:
+            kind = "settings" if not count else "light" if calls[-1][0] == "is_light" else None
+            if kind is not None and kind not in told:
                 told.add(kind)
                 notice(
                     f"its settings file {settings_file}"
