@@ -9,7 +9,7 @@ import shlex
 import Percentages
 import Rotora
 
-from quillon_app.errors import PROG, RecordsNotWritten, UserError, engine_errors
+from quillon_app.errors import PROG, Interrupted, RecordsNotWritten, UserError, engine_errors
 from quillon_app.estimate import estimate_lines
 from quillon_app.form import build_form
 from quillon_app.options import (
@@ -174,20 +174,26 @@ def run_session(args):
                     flush=True,
                 )
 
-    with engine_errors():
-        result = play_session(
-            args.out,
-            table,
-            money,
-            form,
-            to_addr=args.to,
-            live_stats=not args.no_graph,
-            real_time_clock=args.real_time,
-            mode=args.mode,
-            on_round=on_round,
-            on_start=on_start,
-            run_info=session_info(args),
-        )
+    try:
+        with engine_errors():
+            result = play_session(
+                args.out,
+                table,
+                money,
+                form,
+                to_addr=args.to,
+                live_stats=not args.no_graph,
+                real_time_clock=args.real_time,
+                mode=args.mode,
+                on_round=on_round,
+                on_start=on_start,
+                run_info=session_info(args),
+            )
+    except Interrupted as stop:
+        if not drawn:
+            raise
+        # No report will show the drawn seed of the session it stopped.
+        raise Interrupted(f"{stop}; seed {seed_text(args, drawn)}") from None
     print_session(result, table, money, args.mode, seed_text(args, drawn))
     if result.records_error:
         raise RecordsNotWritten(result.records_error)

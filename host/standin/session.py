@@ -439,9 +439,13 @@ class Session:
             exact(balance)
         except (ArithmeticError, ValueError, TypeError):
             return None
-        carried = sum(1 for bet in self.bets if bet.carried())
-        asked = len(self._asked_rounds)
-        return Audit(balance, table_balance, asked, max(0, asked - carried))
+        # A round whose window is still open (a run stopped mid-placement) is
+        # not judged yet; its chips are in the account all the same.
+        now = self.table.position()[0]
+        bets = {bet.round: bet for bet in self.bets}
+        judged = [r for r in self._asked_rounds if r < now or (r in bets and bets[r].closed)]
+        not_carried = sum(1 for r in judged if r not in bets or not bets[r].carried())
+        return Audit(balance, table_balance, len(judged), not_carried)
 
     def _outcome(self, result):
         return result if self.audit is None else self.audit.outcome(result)

@@ -210,7 +210,8 @@ class Endings(Scratch):
                     (row,) = csv.DictReader(f)
                 with open(os.path.join(out, "data", "balances.csv"), newline="") as f:
                     points = list(csv.DictReader(f))
-                self.assertEqual(row["result"], "Interrupted")
+                # a bet stopped in the middle of its clicks is not held against it
+                self.assertEqual((row["result"], row["bets not carried"]), ("Interrupted", "0"))
                 self.assertIn(f"balance {row['final balance']} USD", err)
                 self.assertEqual(row["final balance"], points[-1]["balance"])
                 self.assertEqual(row["final balance"], row["table balance"])
