@@ -257,16 +257,16 @@ class RecordPlaces(Scratch):
         self.check_kept(before, self.snapshot(), status, out, err, "File too large")
 
     def test_a_full_disk_after_the_session(self):
-        # A small tmpfs of its own (a mount namespace: root, or a kernel that
-        # lets users have one). Both record files end on a page, one page is
-        # left: the form takes it and gives it back, the balance rows take
-        # it, the summary row finds none.
+        # A tmpfs of 16 pages of its own, in a mount namespace (root, or a
+        # user where the kernel allows user namespaces). Both record files
+        # end on a page, one page is left: the form takes it and gives it
+        # back, the balance rows take it, the summary row finds none.
         disk, copy = os.path.join(self.tmp, "disk"), os.path.join(self.tmp, "copy")
         os.makedirs(disk)
         os.makedirs(copy)
         script = f"""
             set -e
-            mount -t tmpfs -o size=64k quillon-test "$1" || exit 77
+            mount -t tmpfs -o size={16 * PAGE} quillon-test "$1" || exit 77
             env $4 "$3" -m quillon_app --seed 4 {' '.join(QUIET)} --out "$1/out" > /dev/null
             env $4 "$3" -c 'import sys; from tests.app.test_records_as_user import fill_disk
 fill_disk(sys.argv[1])' "$1"
@@ -284,7 +284,10 @@ fill_disk(sys.argv[1])' "$1"
         sanitized = " ".join(f"{k}={os.environ[k]}" for k in SANITIZER_VARIABLES if k in os.environ)
         if shutil.which("unshare") is None:
             self.skipTest("no unshare here")
-        command = ["unshare", "--mount", "sh", "-c", script, "sh", disk, copy, sys.executable]
+        # a user of a kernel that allows it is root in a namespace of its own
+        user = [] if os.geteuid() == 0 else ["--map-root-user"]
+        command = ["unshare", *user, "--mount", "sh", "-c", script, "sh", disk, copy]
+        command.append(sys.executable)
         command.append(sanitized)
         done = subprocess.run(
             command, cwd=REPO, env=env, capture_output=True, text=True, timeout=HANG_SECONDS
@@ -301,7 +304,7 @@ fill_disk(sys.argv[1])' "$1"
         self.check_kept(before, after, done.returncode, out, err, "No space left on device")
 
 
-PAGE = 4096
+PAGE = resource.getpagesize()  # what a tmpfs counts its room in
 
 
 def pad_csv(path, size):
