@@ -16,7 +16,7 @@ import Rotora
 
 from quillon_app import form as settings_form
 from quillon_app.errors import PROG, Interrupted, UserError
-from standin.records import RecordsError
+from standin.records import RecordsError, money as record_money
 
 # A wait of the engine on its host longer than this is said on stderr.
 WAIT_NOTICE_SECONDS = 10.0
@@ -111,7 +111,7 @@ def record_interrupted(session, table, money, to_addr, started):
     return (
         f"the session was stopped after {spins[-1]} spin{'' if spins[-1] == 1 else 's'}; "
         f"recorded as session {session.number}, Interrupted, balance "
-        f"{session.audit.table_balance:.2f} {table.currency}, in {session.data_dir}"
+        f"{record_money(session.audit.table_balance)} {table.currency}, in {session.data_dir}"
     )
 
 
