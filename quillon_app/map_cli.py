@@ -15,8 +15,15 @@ import time
 from xml.sax.saxutils import escape
 
 from quillon_app.errors import UserError, odds_answer
-from quillon_app.options import add_money_options, amount, amount_range, count, mode_name
-from quillon_app.output import write_file
+from quillon_app.options import (
+    add_money_options,
+    amount_range,
+    count,
+    mode_name,
+    positive_amount,
+    whole_number,
+)
+from quillon_app.output import writable_file, write_file
 from quillon_app.progress import Task
 
 
@@ -58,7 +65,7 @@ def register(commands):
     )
     live.add_argument(
         "--table-max",
-        type=amount,
+        type=positive_amount,
         default=1000,
         help="the table's maximum on a dozen or column (default: 1000)",
     )
@@ -83,7 +90,7 @@ def register(commands):
     )
     out.add_argument(
         "--threads",
-        type=count,
+        type=whole_number(1),
         default=None,
         metavar="N",
         help="computing threads (default: every core)",
@@ -131,10 +138,19 @@ def run_map(args):
         else default_axis(args.max_loss, args.steps)
     )
     csv_path = args.csv or os.path.splitext(args.out)[0] + ".csv"
-    if args.out == os.path.join("out", "map.svg"):
-        os.makedirs("out", exist_ok=True)  # the program's usual output folder
+    writable_file(args.out, "--out")
+    writable_file(csv_path, "--csv")
+    rules = dict(mode=args.mode, table_max=args.table_max)
     started = time.monotonic()
-    with Task(f"exact odds of {len(goals) * len(losses)} settings") as progress:
+    # The player's own setting first: when it has no exact odds, that is
+    # said before the grid's work, not after it.
+    with Task("exact odds of your setting") as progress:
+        current = odds_answer(
+            lambda: quillon_odds.live_odds(
+                args.base_unit, args.balance, args.goal, args.max_loss, args.wheel, **rules
+            )
+        )
+        progress.note(f"exact odds of {len(goals) * len(losses)} settings")
         grid = odds_answer(
             lambda: quillon_odds.live_odds_grid(
                 args.base_unit,
@@ -142,24 +158,12 @@ def run_map(args):
                 goals,
                 losses,
                 args.wheel,
-                mode=args.mode,
-                table_max=args.table_max,
                 threads=args.threads,
                 progress=progress.fraction,
+                **rules,
             )
         )
     seconds = time.monotonic() - started
-    current = odds_answer(
-        lambda: quillon_odds.live_odds(
-            args.base_unit,
-            args.balance,
-            args.goal,
-            args.max_loss,
-            args.wheel,
-            mode=args.mode,
-            table_max=args.table_max,
-        )
-    )
     title = (
         f"Chance that a live run reaches its goal: unit {args.base_unit}, balance "
         f"{args.balance}, {args.mode} mode, table maximum {args.table_max}, "

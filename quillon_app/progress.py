@@ -83,8 +83,9 @@ class Task(Line):
         return self
 
     def note(self, what):
-        """The work goes on under another name."""
+        """The work goes on under another name (and its own clock)."""
         self.what = what
+        self.started = self.clock()
         self.show(f"{what} ...", force=True)
 
     def fraction(self, done):

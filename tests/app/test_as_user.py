@@ -5,6 +5,7 @@ mistake, Ctrl+C, a closed pipe and a terminal look like from outside."""
 import os
 import pty
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -83,6 +84,18 @@ class Mistakes(Scratch):
             (("--out", a_file), "argument --out: "),
             (("--out", "/proc/quillon"), "argument --out: cannot write into"),
             (("best", "--units", "1", "--chart", self.tmp), "argument --chart: "),
+            (("odds", "--chart", "/proc/quillon/x.svg"), "argument --chart: cannot write"),
+            (("odds", "--outcomes-chart", self.tmp), "argument --outcomes-chart: "),
+            (("map", "--out", "/proc/quillon/m.svg"), "argument --out: cannot write"),
+            (("map", "--out", a_file + ".svg", "--csv", a_file + "/x"), "argument --csv: "),
+            # the other options, each with its own message
+            (("odds", "--round-seconds", "0"), "argument --round-seconds: must be above 0"),
+            (("odds", "--longer-than", "-5"), "argument --longer-than: must be at least 0"),
+            (("map", "--threads", "0"), "argument --threads: must be at least 1"),
+            (("map", "--table-max", "0"), "argument --table-max: must be above 0"),
+            # options are named in full
+            (("--max", "300"), "unrecognized arguments: --max 300"),
+            (("odds", "--base", "2"), "unrecognized arguments: --base 2"),
             # commands
             (("frobnicate",), "no command 'frobnicate'"),
             (("help", "frobnicate"), "no command 'frobnicate'"),
@@ -93,7 +106,7 @@ class Mistakes(Scratch):
     def test_each_mistake_is_one_line(self):
         for args, message in self.cases():
             if (
-                args[0] not in ("frobnicate", "help", "odds", "best", "estimate")
+                args[0] not in ("frobnicate", "help", "odds", "best", "estimate", "map")
                 and "--out" not in args
             ):
                 args = args + ("--out", self.out)
@@ -107,6 +120,42 @@ class Mistakes(Scratch):
                 self.assertEqual(out, "")
                 # the engine's refusal comes after the form is saved, before play
                 self.assertFalse(os.path.exists(os.path.join(self.out, "data")))
+                self.assertLessEqual(set(os.listdir(self.tmp)), {"a-file", "out"})
+
+
+class CallersFolder(Scratch):
+    """scripts/run works from the project root; the paths a user gives are
+    still taken, and shown, where the user stands."""
+
+    def test_relative_paths_are_the_callers(self):
+        cases = [
+            (("map", "--steps", "2", "--out", "m.svg"), ["m.csv", "m.svg"], "Map: m.svg\n"),
+            (
+                ("--seed", "1", "--no-estimate", "--no-graph", "--out", "o"),
+                ["o"],
+                os.path.join(self.tmp, "o", "data", "summary.csv"),
+            ),
+        ]
+        for args, made, shown in cases:
+            with self.subTest(args=args):
+                done = subprocess.run(
+                    [os.path.join(REPO, "scripts", "run"), *args],
+                    cwd=self.tmp,
+                    capture_output=True,
+                    text=True,
+                    timeout=600,
+                )
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                self.assertEqual(sorted(os.listdir(self.tmp)), made)
+                self.assertIn(shown, done.stdout)
+                for name in made:
+                    self.assertFalse(os.path.exists(os.path.join(REPO, name)), name)
+                for name in made:
+                    path = os.path.join(self.tmp, name)
+                    if os.path.isdir(path):
+                        shutil.rmtree(path)
+                    else:
+                        os.remove(path)
 
 
 class Help(unittest.TestCase):
