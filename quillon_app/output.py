@@ -25,13 +25,17 @@ def writable_folder(path, option="--out"):
     return path
 
 
-def writable_file(path, option):
-    """Refuses, before any work, a file that could not be written: its
-    folder is made if need be, and the file itself opened for writing (and
-    removed again when it was not there)."""
+def writable_file(path, option, make_folder=False):
+    """Refuses, before any work, a file that could not be written: the file
+    is opened for writing (and removed again when it was not there). Its
+    folder must exist, unless `make_folder` (the program's own ./out)."""
     if os.path.isdir(path):
         raise UserError(f"argument {option}: {path!r} is a folder, give a file name")
-    writable_folder(os.path.dirname(os.path.abspath(path)), option)
+    folder = os.path.dirname(os.path.abspath(path))
+    if make_folder:
+        writable_folder(folder, option)
+    elif not os.path.isdir(folder):
+        raise UserError(f"argument {option}: cannot write {path!r}: no folder {folder!r}")
     existed = os.path.lexists(path)
     try:
         with open(path, "a"):

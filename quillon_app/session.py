@@ -7,6 +7,7 @@ import os
 import Percentages
 import Rotora
 
+from quillon_app import stakes
 from quillon_app.errors import PROG, UserError, engine_errors
 from quillon_app.estimate import estimate_lines
 from quillon_app.form import build_form
@@ -144,6 +145,13 @@ def money_settings(args):
 def run_session(args):
     if (args.after is None) != (args.change is None):
         raise UserError("--after and --change go together: give both or neither")
+    # What the table could not take is refused before the form is saved.
+    unplayable = stakes.why_not_bettable(args.base_unit, args.chips, args.table_max)
+    if unplayable:
+        raise UserError(f"argument --base-unit: {args.base_unit} {unplayable}")
+    too_much = stakes.loss_limit_above_balance(args.max_loss, args.balance)
+    if too_much:
+        raise UserError(f"argument --max-loss: {too_much}")
     writable_folder(args.out)
     table = table_settings(args, method=args.method, light_asks=args.light_asks)
     money = money_settings(args)

@@ -2,6 +2,7 @@
 (`python -m quillon_app` with the import path scripts/run gives it): what a
 mistake, Ctrl+C, a closed pipe and a terminal look like from outside."""
 
+import csv
 import os
 import pty
 import select
@@ -88,6 +89,7 @@ class Mistakes(Scratch):
             (("odds", "--outcomes-chart", self.tmp), "argument --outcomes-chart: "),
             (("map", "--out", "/proc/quillon/m.svg"), "argument --out: cannot write"),
             (("map", "--out", a_file + ".svg", "--csv", a_file + "/x"), "argument --csv: "),
+            (("odds", "--chart", os.path.join(self.tmp, "missing", "x.svg")), "no folder"),
             # the other options, each with its own message
             (("odds", "--round-seconds", "0"), "argument --round-seconds: must be above 0"),
             (("odds", "--longer-than", "-5"), "argument --longer-than: must be at least 0"),
@@ -99,8 +101,17 @@ class Mistakes(Scratch):
             # commands
             (("frobnicate",), "no command 'frobnicate'"),
             (("help", "frobnicate"), "no command 'frobnicate'"),
-            # the engine's own refusal, its message kept
+            # what the table could not take, refused before the form is saved
             (("--base-unit", "0.001", "--no-estimate"), "needs a stake above 0"),
+            (("--base-unit", "0.3"), "0.3 puts 0.30 on each target, which the chips"),
+            (("--base-unit", "0.125", "--chips", "0.01,1"), "halves, one on each target, are"),
+            (
+                ("--base-unit", "600", "--balance", "2000", "--max-loss", "2000"),
+                "600 stakes 1200 first, on the two targets, above the table maximum 1000",
+            ),
+            (("--balance", "200", "--max-loss", "400"), "--max-loss: 400 is above the balance"),
+            (("map", "--balance", "10"), "argument --max-loss: 200 is above the balance 10"),
+            (("map", "--max-losses", "100:300"), "--max-losses: 300 is above the balance 200"),
         ]
 
     def test_each_mistake_is_one_line(self):
@@ -110,6 +121,8 @@ class Mistakes(Scratch):
                 and "--out" not in args
             ):
                 args = args + ("--out", self.out)
+            if args[0] == "map" and "--out" not in args:
+                args = args + ("--out", os.path.join(self.tmp, "m.svg"))
             with self.subTest(args=args):
                 status, out, err = run(*args)
                 self.assertEqual(status, 2, err)
@@ -118,8 +131,7 @@ class Mistakes(Scratch):
                 self.assertTrue(lines[0].startswith(f"{PROG}: error: "), err)
                 self.assertIn(message, lines[0])
                 self.assertEqual(out, "")
-                # the engine's refusal comes after the form is saved, before play
-                self.assertFalse(os.path.exists(os.path.join(self.out, "data")))
+                self.assertFalse(os.path.exists(os.path.join(self.out, "appdata")))
                 self.assertLessEqual(set(os.listdir(self.tmp)), {"a-file", "out"})
 
 
@@ -156,6 +168,27 @@ class CallersFolder(Scratch):
                         shutil.rmtree(path)
                     else:
                         os.remove(path)
+
+
+class MapWithinTheBalance(Scratch):
+    def test_grid_and_advice(self):
+        # Every loss limit from 175 up gives the same run at this table
+        # maximum: the advice names the smallest of them on the map.
+        svg = os.path.join(self.tmp, "m.svg")
+        status, out, err = run(
+            "map",
+            *("--base-unit", "2", "--balance", "300", "--goal", "60", "--max-loss", "250"),
+            *("--mode", "Conservative", "--table-max", "50", "--out", svg),
+        )
+        self.assertEqual((status, err), (0, ""))
+        with open(os.path.join(self.tmp, "m.csv")) as f:
+            rows = [r for r in csv.DictReader(f) if r["goal"] == "60"]
+        limits = [int(r["max_loss"]) for r in rows]
+        self.assertEqual(limits, list(range(15, 301, 15)))
+        top = max(float(r["won"]) for r in rows)
+        plateau = [int(r["max_loss"]) for r in rows if float(r["won"]) == top]
+        self.assertEqual(plateau, list(range(180, 301, 15)))
+        self.assertIn(f"the best loss limit on the map is 180 ({top:.2%})", out)
 
 
 class Help(unittest.TestCase):
