@@ -34,11 +34,12 @@ struct OddsState {
     qpy::Ref error;
     qpy::Ref live_odds_type;
     qpy::Ref run_length_type;
+    qpy::Ref best_type;
 
     template <class F>
     void for_each_ref(F &&f)
     {
-        for (qpy::Ref *ref : {&odds_type, &error, &live_odds_type, &run_length_type}) {
+        for (qpy::Ref *ref : {&odds_type, &error, &live_odds_type, &run_length_type, &best_type}) {
             f(*ref);
         }
     }

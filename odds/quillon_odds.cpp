@@ -20,6 +20,7 @@
 #include "args.hpp"
 #include "call.hpp"
 #include "module_state.hpp"
+#include "odds/best_possible.hpp"
 #include "odds/binding.hpp"
 #include "odds/core/level_sweep.hpp"
 #include "pyref.hpp"
@@ -156,6 +157,8 @@ PyMethodDef kFunctions[] = {
     {"live_odds_grid", qpy::as_cfunction(live_odds_grid_fn), METH_FASTCALL | METH_KEYWORDS,
      kLiveOddsGridDoc},
     {"run_length", qpy::as_cfunction(run_length_fn), METH_FASTCALL | METH_KEYWORDS, kRunLengthDoc},
+    {"best_possible", qpy::as_cfunction(best_possible_fn), METH_FASTCALL | METH_KEYWORDS,
+     kBestPossibleDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -188,6 +191,7 @@ int exec_module(PyObject *module)
             PyExc_RuntimeError, nullptr));
         qpy::require(PyModule_AddObjectRef(module, "OddsError", st.error.get()));
         add_live_types(module, st);
+        add_best_type(module, st);
     });
 }
 
