@@ -8,7 +8,7 @@ import Percentages
 import Rotora
 
 from quillon_app import stakes
-from quillon_app.errors import PROG, UserError, engine_errors
+from quillon_app.errors import PROG, UserError, engine_errors, odds_answer
 from quillon_app.estimate import estimate_lines
 from quillon_app.form import build_form
 from quillon_app.options import (
@@ -20,6 +20,7 @@ from quillon_app.options import (
 )
 from quillon_app.output import writable_folder
 from quillon_app.play import Money, Table, play_session
+from quillon_app.progress import Task
 from quillon_app.report import RoundPrinter, print_session
 
 
@@ -190,8 +191,46 @@ def run_session(args):
     print_session(result, table, money, args.mode)
     if not args.no_estimate:
         print()
+        for line in live_odds_lines(table, money, args.mode):
+            print(line, flush=True)
         print_estimate(table, money, args.seed)
     return 0
+
+
+def live_odds_lines(table, money, mode):
+    """The exact odds of the game the session played (the live run, with its
+    mode and table maximum, on the stand-in's single-zero wheel), where the
+    odds module answers; then a blank line."""
+    try:
+        import quillon_odds
+    except ImportError:
+        return []
+    head = (
+        f"The game played (Quillon_Strategy: {mode} mode, table maximum {table.table_max}), "
+        "exact odds:"
+    )
+    try:
+        with Task("exact odds of the game played"):
+            live = odds_answer(
+                lambda: quillon_odds.live_odds(
+                    money.base_unit,
+                    money.initial_balance,
+                    money.goal,
+                    money.max_loss,
+                    "single",
+                    mode=mode,
+                    table_max=table.table_max,
+                ),
+                budget=False,
+            )
+    except quillon_odds.OddsError as error:
+        return [head, f"  none for these settings: {error}", ""]
+    return [
+        head,
+        f"  Won {live.won:.2%}, Lost {live.lost:.2%}, Table Limit {live.table_limit:.2%}, "
+        f"Tied {live.tied:.2%}; {live.loss:.2f} lost per run, {live.spins:.0f} spins",
+        "",
+    ]
 
 
 def run_estimate(args):

@@ -47,7 +47,7 @@ def above_table_max(unit, table_max):
     stake = first_stake(unit)
     if stake <= table_max:
         return ""
-    return f"stakes {stake:g} first, on the two targets, above the table maximum {table_max:g}"
+    return f"stakes {stake:g} first (both targets), above the table maximum {table_max:g}"
 
 
 def why_not_bettable(unit, chips, table_max):

@@ -5,6 +5,7 @@ mistake, Ctrl+C, a closed pipe and a terminal look like from outside."""
 import csv
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -107,7 +108,7 @@ class Mistakes(Scratch):
             (("--base-unit", "0.125", "--chips", "0.01,1"), "halves, one on each target, are"),
             (
                 ("--base-unit", "600", "--balance", "2000", "--max-loss", "2000"),
-                "600 stakes 1200 first, on the two targets, above the table maximum 1000",
+                "600 stakes 1200 first (both targets), above the table maximum 1000",
             ),
             (("--balance", "200", "--max-loss", "400"), "--max-loss: 400 is above the balance"),
             (("map", "--balance", "10"), "argument --max-loss: 200 is above the balance 10"),
@@ -189,6 +190,55 @@ class MapWithinTheBalance(Scratch):
         plateau = [int(r["max_loss"]) for r in rows if float(r["won"]) == top]
         self.assertEqual(plateau, list(range(180, 301, 15)))
         self.assertIn(f"the best loss limit on the map is 180 ({top:.2%})", out)
+
+
+class ClosingFigures(Scratch):
+    """The figures after a session or an estimate: the exact odds of the
+    game played, the simulator's estimates labelled as such, one figure per
+    unit on a screen, and no unit the table cannot take named best."""
+
+    def test_figures_of_the_game_played(self):
+        import quillon_odds
+
+        cases = [
+            # a low maximum: 10 and 25 cannot be bet, the live run mostly ties
+            (("--table-max", "10", "--seed", "4", "--no-graph"), (1, 200, 50, 200, 10)),
+            (("estimate", "--chips", "1,100", "--base-unit", "100", "--seed", "1"), None),
+            (("estimate", "--chips", "0.5,1,2", "--base-unit", "0.3", "--seed", "2"), None),
+        ]
+        for args, live in cases:
+            with self.subTest(args=args):
+                status, out, err = run(*args, "--out", self.out)
+                self.assertEqual((status, err), (0, ""))
+                self.assertIn("The simulator's game (Quillon_Simulator: no table maximum", out)
+                figures, barred, rows = {}, set(), []
+                for unit, figure, rest in re.findall(r"^  +(\S+) +([\d.]+)%(.*)$", out, re.M):
+                    figures.setdefault(unit, set()).add(figure)
+                    rows.append((unit, float(figure)))
+                    if "not at this table" in rest or "not in the search" in rest:
+                        barred.add(unit)
+                for figure, unit in re.findall(
+                    r"^Estimate: +([\d.]+)% .* base unit (\S+)$", out, re.M
+                ):
+                    figures.setdefault(unit, set()).add(figure)
+                ((best, figure),) = re.findall(r"^Best base unit: (\S+) \(([\d.]+)%", out, re.M)
+                figures.setdefault(best, set()).add(figure)
+                for unit, shown in figures.items():
+                    self.assertEqual(len(shown), 1, f"unit {unit}: {shown}")
+                playable = [(f, u) for u, f in rows if u not in barred]
+                self.assertEqual(float(figure), max(f for f, _ in playable))
+                self.assertNotIn(best, barred)
+                if live is not None:
+                    u, b, g, m, x = live
+                    exact = quillon_odds.live_odds(u, b, g, m, "single", table_max=x)
+                    self.assertIn(
+                        f"table maximum {x}), exact odds:\n  Won {exact.won:.2%}, "
+                        f"Lost {exact.lost:.2%}, Table Limit {exact.table_limit:.2%}, "
+                        f"Tied {exact.tied:.2%}",
+                        out,
+                    )
+                    self.assertIn("(not at this table: stakes 20 first", out)
+                    self.assertEqual(barred, {"10", "25"})
 
 
 class Help(unittest.TestCase):

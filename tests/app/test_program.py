@@ -274,8 +274,9 @@ class Estimates(ProgramFixture):
         self.assertTrue(estimate and best, text)
         # 25 is above the goal of 20, so only 10 is estimated
         self.assertEqual(best.group(1), "10")
-        rows = dict(re.findall(r"^\s+(\d+)\s+([\d.]+%)", text, re.M))
-        self.assertEqual(rows, {"10": best.group(2) + "%", "25": "0.00%"})
+        rows = dict(re.findall(r"^\s+(\d+)\s+(\S+)", text, re.M))
+        self.assertEqual(rows, {"10": best.group(2) + "%", "25": "-"})
+        self.assertIn("(not in the search: above the goal)", text)
         # one estimate, shown three times
         self.assertEqual(estimate.group(1), best.group(2))
         for percentage in (estimate.group(1), best.group(2)):
