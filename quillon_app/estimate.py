@@ -81,7 +81,7 @@ class RunCounter:
     def __call__(self):
         self.runs += 1
         if self.line.due():
-            self.line.show(f"{self.label}: {self.meter.text(self.runs)}")
+            self.line.show(f"{self.label}: ", figures=self.meter.forms(self.runs))
 
 
 def same_unit(a, b):

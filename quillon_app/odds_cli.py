@@ -133,7 +133,7 @@ def exact_odds(unit, balance, goal, max_loss, wheel, line=None, label="Exact odd
         line.show(f"{label}: starting", force=True)
 
         def progress(fraction):
-            line.show(f"{label}: {meter.fraction_text(fraction)}")
+            line.show(f"{label}: ", figures=meter.fraction_forms(fraction))
 
         return quillon_odds.exact_odds(unit, balance, goal, max_loss, wheel, progress=progress)
 
@@ -217,10 +217,15 @@ def print_live(args):
     import quillon_odds
 
     try:
+        # Each call reports what it measures (the live odds only the time
+        # so far, a length the share of its spin-by-spin work).
         with Task("exact odds of the live run") as progress:
+            rules["progress"] = progress.fraction
             live = odds_answer(lambda: quillon_odds.live_odds(*money, **rules), budget=False)
             progress.note("the length of a simulated run")
-            sim_length = odds_answer(lambda: quillon_odds.run_length(*money), budget=False)
+            sim_length = odds_answer(
+                lambda: quillon_odds.run_length(*money, progress=progress.fraction), budget=False
+            )
             progress.note("the length of a live run")
             live_length = odds_answer(
                 lambda: quillon_odds.run_length(*money, game="live", **rules), budget=False

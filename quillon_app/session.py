@@ -2,9 +2,13 @@
 reports it, `estimate` gives the success estimate of every chip as a base
 unit and the best one."""
 
+import contextlib
 import os
+import time
+from decimal import Decimal
 
 import Percentages
+import Quillon
 import Rotora
 
 from quillon_app import stakes
@@ -20,7 +24,7 @@ from quillon_app.options import (
 )
 from quillon_app.output import writable_folder
 from quillon_app.play import Money, Table, play_session
-from quillon_app.progress import Task
+from quillon_app.progress import Line, Task
 from quillon_app.report import RoundPrinter, print_session
 
 
@@ -158,6 +162,9 @@ def run_session(args):
     money = money_settings(args)
     form = build_form(args.before, args.after, args.change, args.mode)
     on_round = on_start = None
+    line = Line()
+    if not args.real_time:
+        on_round = SessionProgress(line, money.initial_balance, table.currency)
     if args.real_time:
         # A round takes 25 s: say what is going on as it goes on.
         on_round = RoundPrinter(money.initial_balance, table.currency)
@@ -175,7 +182,7 @@ def run_session(args):
                     flush=True,
                 )
 
-    with engine_errors():
+    with engine_errors(), line, printing_above(line):
         result = play_session(
             args.out,
             table,
@@ -195,6 +202,47 @@ def run_session(args):
             print(line, flush=True)
         print_estimate(table, money, args.seed)
     return 0
+
+
+class SessionProgress:
+    """A virtual session longer than a second shows its spins and the balance
+    by the table's own account (what it took and paid back)."""
+
+    def __init__(self, line, initial_balance, currency, clock=time.monotonic, after=1.0):
+        self.line = line
+        self.balance = Decimal(str(initial_balance))
+        self.currency = currency
+        self.spins = 0
+        self.clock = clock
+        self.shown_from = clock() + after
+
+    def __call__(self, result):
+        self.spins += 1
+        self.balance += result.paid - result.staked
+        if self.line.due() and self.clock() >= self.shown_from:
+            self.line.show(
+                "Playing the session: ",
+                figures=(f"{self.spins:,} spins, balance {self.balance:,.2f} {self.currency}",),
+            )
+
+
+@contextlib.contextmanager
+def printing_above(line):
+    """The engine's own lines (a pair change) go above the progress line: the
+    engine looks `print` up in its module first."""
+    if not line.enabled:
+        yield
+        return
+
+    def print_above(*args, **kwargs):
+        line.clear()
+        print(*args, **kwargs)
+
+    Quillon.print = print_above
+    try:
+        yield
+    finally:
+        del Quillon.print
 
 
 def live_odds_lines(table, money, mode):

@@ -19,10 +19,11 @@ PROG = "scripts/run"
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def program(*args, **options):
+def program(*args, env=None, **options):
     """Popen of the program with the caller's import path (the test runner's
-    is the one scripts/run sets) and Ctrl+C delivered as at a terminal."""
-    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+    is the one scripts/run sets), Ctrl+C delivered as at a terminal and
+    `env` added to the environment."""
+    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", **(env or {}))
     env.setdefault(
         "PYTHONPATH",
         os.pathsep.join([os.path.join(REPO, "build", "modules"), os.path.join(REPO, "host"), REPO]),
@@ -351,11 +352,12 @@ class Endings(Scratch):
 
 
 class Terminal(Scratch):
-    def stderr_on_a_terminal(self, *args):
+    def stderr_on_a_terminal(self, *args, term="xterm", columns=80):
         """(stdout, what the terminal showed) of the program with stderr on a
-        pseudo-terminal."""
+        pseudo-terminal of `term` and `columns`."""
         master, slave = pty.openpty()
-        process = program(*args, stdout=subprocess.PIPE, stderr=slave)
+        env = {"TERM": term, "COLUMNS": str(columns)}
+        process = program(*args, stdout=subprocess.PIPE, stderr=slave, env=env)
         os.close(slave)
         shown = b""
         while True:
@@ -389,6 +391,30 @@ class Terminal(Scratch):
         status, plain, err = run(*args)
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(out, plain)
+
+    def test_the_line_fits_the_terminal(self):
+        svg = os.path.join(self.tmp, "m.svg")
+        cases = [
+            # (arguments, TERM, columns, a screen that must be shown)
+            (("map", "--steps", "4", "--out", svg), "xterm", 80, r"^exact odds of your setting"),
+            (("map", "--steps", "4", "--out", svg), "dumb", 80, r"^exact odds of 16 settings"),
+            (
+                ("estimate", "--chips", "0.5,1", "--seed", "3", "--out", self.out),
+                "xterm",
+                30,
+                r"^Best base unit: estimat\w*\.\.\.",
+            ),
+        ]
+        for args, term, columns, first in cases:
+            with self.subTest(args=args[0], term=term, columns=columns):
+                _, shown = self.stderr_on_a_terminal(*args, term=term, columns=columns)
+                self.assertEqual("\x1b" in shown, term != "dumb", repr(shown[-80:]))
+                screens = [s.replace("\x1b[K", "") for s in shown.split("\r")]
+                self.assertTrue(any(re.match(first, s) for s in screens), screens[:4])
+                for screen in screens:
+                    self.assertLess(len(screen), columns, screen)
+                # the last screen is blank: the line was cleared
+                self.assertEqual(screens[-1].strip(), "")
 
 
 if __name__ == "__main__":
