@@ -24,11 +24,8 @@ from quillon_app.options import (
     positive_amount,
     whole_number,
 )
-from quillon_app.output import writable_file, write_file
+from quillon_app.output import USUAL_FOLDER, writable_file, write_file
 from quillon_app.progress import Task
-
-
-DEFAULT_FOLDER = "out"
 
 
 def register(commands):
@@ -82,7 +79,7 @@ def register(commands):
     out = cmd.add_argument_group("output")
     out.add_argument(
         "--out",
-        default=os.path.join(DEFAULT_FOLDER, "map.svg"),
+        default=os.path.join(USUAL_FOLDER, "map.svg"),
         metavar="FILE.svg",
         help="the heat map (default: out/map.svg)",
     )
@@ -167,10 +164,8 @@ def run_map(args):
         else default_axis(args.max_loss, args.steps, min(2 * args.max_loss, args.balance))
     )
     csv_path = args.csv or os.path.splitext(args.out)[0] + ".csv"
-    # The program's usual output folder is made; another must exist.
-    usual = os.path.dirname(args.out) == DEFAULT_FOLDER
-    writable_file(args.out, "--out", make_folder=usual)
-    writable_file(csv_path, "--csv", make_folder=usual)
+    writable_file(args.out, "--out")
+    writable_file(csv_path, "--csv")
     rules = dict(mode=args.mode, table_max=args.table_max)
     started = time.monotonic()
     # The player's own setting first: when it has no exact odds, that is

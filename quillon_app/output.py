@@ -8,6 +8,7 @@ import tempfile
 from quillon_app.errors import UserError
 
 CALLER_VARIABLE = "QUILLON_CALLER_DIR"  # set by scripts/run
+USUAL_FOLDER = "out"  # where the program writes unless told otherwise
 
 
 def writable_folder(path, option="--out"):
@@ -25,14 +26,14 @@ def writable_folder(path, option="--out"):
     return path
 
 
-def writable_file(path, option, make_folder=False):
+def writable_file(path, option):
     """Refuses, before any work, a file that could not be written: the file
     is opened for writing (and removed again when it was not there). Its
-    folder must exist, unless `make_folder` (the program's own ./out)."""
+    folder must exist, unless it is the program's own ./out."""
     if os.path.isdir(path):
         raise UserError(f"argument {option}: {path!r} is a folder, give a file name")
     folder = os.path.dirname(os.path.abspath(path))
-    if make_folder:
+    if os.path.normpath(os.path.dirname(path)) == USUAL_FOLDER:
         writable_folder(folder, option)
     elif not os.path.isdir(folder):
         raise UserError(f"argument {option}: cannot write {path!r}: no folder {folder!r}")
