@@ -164,7 +164,7 @@ class TellingTheTruth(unittest.TestCase):
                 self.assertLessEqual(len(got), width)
 
     def test_a_long_virtual_session_shows_spins_and_balance(self):
-        from quillon_app.session import SessionProgress
+        from quillon_app.session_screen import SessionProgress
         from standin.table import Bet, RoundResult
 
         clock, shown = Clock(), Terminal()
