@@ -158,10 +158,9 @@ def run_session(args):
     table = table_settings(args, method=args.method, light_asks=args.light_asks)
     money = money_settings(args)
     form = build_form(args.before, args.after, args.change, args.mode)
-    on_round = on_start = None
     line = Line()
-    if not args.real_time:
-        on_round = SessionProgress(line, money.initial_balance, table.currency)
+    on_round = SessionProgress(line, money.initial_balance, table.currency)
+    on_start = None
     if args.real_time:
         # A round takes 25 s: say what is going on as it goes on.
         on_round = RoundPrinter(money.initial_balance, table.currency)
@@ -195,8 +194,8 @@ def run_session(args):
     print_session(result, table, money, args.mode)
     if not args.no_estimate:
         print()
-        for line in live_odds_lines(table, money, args.mode):
-            print(line, flush=True)
+        for text in live_odds_lines(table, money, args.mode):
+            print(text, flush=True)
         print_estimate(table, money, args.seed)
     return 0
 

@@ -66,7 +66,7 @@ def live_odds_lines(table, money, mode):
         "exact odds:"
     )
     try:
-        with Task("exact odds of the game played"):
+        with Task("exact odds of the game played") as progress:
             live = odds_answer(
                 lambda: quillon_odds.live_odds(
                     money.base_unit,
@@ -76,6 +76,7 @@ def live_odds_lines(table, money, mode):
                     "single",
                     mode=mode,
                     table_max=table.table_max,
+                    progress=progress.fraction,
                 ),
                 budget=False,
             )

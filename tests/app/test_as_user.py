@@ -150,11 +150,16 @@ class CallersFolder(Scratch):
                 os.path.join(self.tmp, "o", "data", "summary.csv"),
             ),
         ]
+        # scripts/run builds and runs its own modules: a sanitizer run's
+        # preloaded runtime would only judge the shell.
+        sanitizer = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PYTHONMALLOC")
+        env = {k: v for k, v in os.environ.items() if k not in sanitizer}
         for args, made, shown in cases:
             with self.subTest(args=args):
                 done = subprocess.run(
                     [os.path.join(REPO, "scripts", "run"), *args],
                     cwd=self.tmp,
+                    env=env,
                     capture_output=True,
                     text=True,
                     timeout=600,
