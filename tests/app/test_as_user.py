@@ -133,7 +133,9 @@ class Mistakes(Scratch):
                 self.assertTrue(lines[0].startswith(f"{PROG}: error: "), err)
                 self.assertIn(message, lines[0])
                 self.assertEqual(out, "")
+                # refused before the form is saved, so before play
                 self.assertFalse(os.path.exists(os.path.join(self.out, "appdata")))
+                self.assertFalse(os.path.exists(os.path.join(self.out, "data")))
                 self.assertLessEqual(set(os.listdir(self.tmp)), {"a-file", "out"})
 
 
