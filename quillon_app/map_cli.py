@@ -51,7 +51,8 @@ def register(commands):
         type=amount_range,
         default=None,
         metavar="LOW:HIGH",
-        help="the loss limits of the grid (default: up to twice --max-loss, evenly)",
+        help="the loss limits of the grid, at most the balance (default: up to twice "
+        "--max-loss or the balance, whichever is less, evenly)",
     )
     grid.add_argument(
         "--steps",
