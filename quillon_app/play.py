@@ -16,6 +16,7 @@ import Rotora
 
 from quillon_app import form as settings_form
 from quillon_app.errors import PROG, Interrupted, UserError
+from quillon_app.progress import clear_line
 from standin.records import RecordsError, money as record_money
 
 # A wait of the engine on its host longer than this is said on stderr.
@@ -124,6 +125,7 @@ def watched(session, settings_file, patience=None):
     stop = threading.Event()
 
     def notice(what):
+        clear_line()  # a progress line on the terminal gives way
         print(
             f"{PROG}: the engine has waited {patience:g} s for {what}; "
             "it goes on waiting (Ctrl+C stops it)",
@@ -198,11 +200,16 @@ def play_session(
         run_info=info,
         balance=money.initial_balance,
     )
-    session.wait_notice = lambda folder: print(
-        f"{PROG}: waiting for another session to finish writing its records in {folder} ...",
-        file=sys.stderr,
-        flush=True,
-    )
+
+    def lock_notice(folder):
+        clear_line()
+        print(
+            f"{PROG}: waiting for another session to finish writing its records in {folder} ...",
+            file=sys.stderr,
+            flush=True,
+        )
+
+    session.wait_notice = lock_notice
     try:
         session.check_records()
     except RecordsError as error:

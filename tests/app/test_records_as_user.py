@@ -348,7 +348,7 @@ def fill_disk(disk):
 class Seeds(Scratch):
     def test_a_drawn_seed_replays_the_session_and_every_setting_is_recorded(self):
         args = (
-            *("--base-unit", "0.004", "--goal", "0.001", "--chips", "0.01,0.02"),
+            *("--base-unit", "0.5", "--goal", "0.001", "--max-loss", "100.005", "--chips", "0.5,1"),
             *("--before", "columns:2,3", "--change", "2", "--after", "dozens:1,2"),
             *("--table-max", "500", "--method", "planned", *QUIET, "--out", self.out),
         )
@@ -369,8 +369,9 @@ class Seeds(Scratch):
         )
         for row in (first, second):
             recorded = {
-                "base unit": "0.004",
+                "base unit": "0.50",
                 "goal": "0.001",
+                "max loss": "100.005",
                 "seed": seed,
                 "table": "Table 1",
                 "currency": "USD",
