@@ -10,10 +10,10 @@ It measures `ROUNDS` rounds, each a batch of `calls` calls and one of twice
 as many, and reports a measure (the reference count of each watched object,
 the process's allocated blocks, tracemalloc-traced memory) only when, in
 every round, it grew by more than its rate per call in both batches and
-grew more over the longer one. Growth that stays within a band narrower
-than the rate times all the measured calls (9 x `calls`) therefore never
-fails, however it is timed; a leak of twice the rate (a block or a
-reference on every tenth call) shows in every round.
+grew more over the longer one; what the measuring itself keeps is taken
+off first. A level that stays within a band narrower than the rate times
+all the measured calls (9 x `calls`) therefore never fails, however its
+bursts are timed; a leak of twice the rate shows in every round.
 
     from tests.support.leaks import assert_no_leaks
     assert_no_leaks(self, lambda: Quillon.process_data(form), watch=[form])
@@ -22,6 +22,7 @@ reference on every tenth call) shows in every round.
 
 import contextlib
 import gc
+import itertools
 import sys
 import tempfile
 import tracemalloc
@@ -31,9 +32,9 @@ from unittest import mock
 ROUNDS = 3
 
 # Growth per call taken for a leak, half the smallest leak to be caught: a
-# reference or one block on every tenth call (0.1 per call); 4 bytes is
-# under a small object every tenth call (a small list takes 100 bytes or
-# more) and four times the steady drift seen under tracing.
+# reference or a block on every tenth call, and 80 bytes (a small list with
+# its number takes more) on every tenth call. An object of the smallest
+# size (16 bytes) shows in the block count.
 REFS_PER_CALL = 0.05
 BLOCKS_PER_CALL = 0.05
 BYTES_PER_CALL = 4
@@ -51,8 +52,13 @@ def _measure(watch, memory):
 def _batch(call, calls, raises, watch, memory):
     """Growth of each measure over `calls` calls: the watched objects'
     reference counts, then allocated blocks, then traced bytes."""
+    # An error's traceback gives this frame an object of its own, kept until
+    # it returns; made first, it is there at both ends.
+    sys._getframe()
     before = _measure(watch, memory)
-    for _ in range(calls):
+    # repeat(), not range(): a loop variable past the cached small numbers
+    # would be one more object alive at the end than at the start.
+    for _ in itertools.repeat(None, calls):
         if raises is None:
             call()
         else:
@@ -95,6 +101,8 @@ def assert_no_leaks(case, call, *, watch=(), raises=None, calls=1000, label=None
         tracemalloc.start()
     try:
         _batch(call, max(10, calls // 10), raises, watch, memory)
+        # What a batch keeps of its own measuring, taken off each batch.
+        own = _batch(call, 0, raises, watch, memory)
         rounds = [
             (
                 _batch(call, calls, raises, watch, memory),
@@ -114,7 +122,7 @@ def assert_no_leaks(case, call, *, watch=(), raises=None, calls=1000, label=None
         measures += [("allocated blocks", BLOCKS_PER_CALL), ("traced memory", BYTES_PER_CALL)]
     problems = []
     for i, (what, per_call) in enumerate(measures):
-        growth = [(short[i], long[i]) for short, long in rounds]
+        growth = [(short[i] - own[i], long[i] - own[i]) for short, long in rounds]
         if _grows_with_calls(growth, calls, per_call):
             shown = ", ".join(f"{short} then {long}" for short, long in growth)
             problems.append(f"{what} grew by {shown} per {calls} then {2 * calls} calls")
