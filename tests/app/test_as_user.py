@@ -276,6 +276,25 @@ class Help(unittest.TestCase):
                 self.assertEqual(run(command, "--help")[1], text)
 
 
+def read_terminal(master, until=None, seconds=120):
+    """What the program shows on the terminal whose master end is `master`:
+    up to the end of its output, or up to the first chunk holding `until`,
+    for `seconds` at most."""
+    shown, deadline = b"", time.monotonic() + seconds
+    while until is None or until.encode() not in shown:
+        ready, _, _ = select.select([master], [], [], max(0, deadline - time.monotonic()))
+        if not ready:
+            break
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the program closed its end
+            break
+        if not chunk:
+            break
+        shown += chunk
+    return shown.decode()
+
+
 class Endings(Scratch):
     def wait_for(self, stream, text, seconds=60):
         """Lines of `stream` up to the first one holding `text`."""
@@ -366,12 +385,20 @@ class Endings(Scratch):
 
     def test_ctrl_c_in_long_work(self):
         # Units that are not exact in binary make the slowest work there is.
+        # Ctrl+C comes once the work shows its progress (stderr on a
+        # terminal, as a user's), never during the start-up, which a loaded
+        # machine may draw out past any fixed wait.
         for args in (
             ("estimate", "--chips", "0.1,0.2", "--base-unit", "0.1", "--out", self.out),
             ("odds", "--base-unit", "0.1", "--no-estimate"),
         ):
             with self.subTest(args=args[0]):
-                process = program(*args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                master, slave = pty.openpty()
+                self.addCleanup(os.close, master)
+                process = program(*args, stdout=subprocess.PIPE, stderr=slave)
+                os.close(slave)
+                shown = read_terminal(master, until=": starting")
+                self.assertIn(": starting", shown)
                 time.sleep(1.5)
                 if process.poll() is not None and args[0] == "odds":
                     # An odds module that gives up early (a state budget)
@@ -379,8 +406,18 @@ class Endings(Scratch):
                     process.communicate()
                     self.skipTest("the exact odds ended before Ctrl+C")
                 self.assertIsNone(process.poll(), "finished before it could be interrupted")
-                status, err = self.interrupt(process)
-                self.assertEqual((status, err), (130, f"{PROG}: interrupted\n"))
+                process.send_signal(signal.SIGINT)
+                shown += read_terminal(master)
+                try:
+                    process.communicate(timeout=30)
+                except subprocess.TimeoutExpired:
+                    process.kill()  # the slow work holds gigabytes
+                    process.communicate()
+                    self.fail("Ctrl+C did not end the program")
+                self.assertEqual(process.returncode, 130, shown)
+                self.assertNotIn("Traceback", shown)
+                # the progress line cleared, then the one line
+                self.assertTrue(shown.endswith(f"\x1b[K{PROG}: interrupted\r\n"), shown[-80:])
 
     def test_a_closed_pipe_ends_quietly(self):
         # The report comes at once, the estimate a second later: by then
