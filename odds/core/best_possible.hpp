@@ -119,15 +119,8 @@ struct Result {
 // The grid and the stakes it allows.
 class Table {
   public:
-    explicit Table(const Settings &set) : grid_(grid_of(set))
+    explicit Table(const Settings &set) : grid_(grid_of(set)), min_parts_(min_parts_of(set))
     {
-        // A balance can bet if the smallest stake of some bet fits it.
-        min_parts_ = 0;
-        for (std::size_t b = 0; b < kBets.size(); ++b) {
-            if ((set.bets & (1u << b)) != 0 && (min_parts_ == 0 || kBets[b].parts < min_parts_)) {
-                min_parts_ = kBets[b].parts;
-            }
-        }
         if (grid_ <= 0) {
             throw OddsError("the stakes need a unit above 0");
         }
@@ -195,6 +188,18 @@ class Table {
     bool chips() const { return !allowed_.empty(); }
 
   private:
+    // A balance can bet if the smallest stake of some bet fits it: 0 with no bet.
+    static std::int64_t min_parts_of(const Settings &set)
+    {
+        std::int64_t parts = 0;
+        for (std::size_t b = 0; b < kBets.size(); ++b) {
+            if ((set.bets & (1u << b)) != 0 && (parts == 0 || kBets[b].parts < parts)) {
+                parts = kBets[b].parts;
+            }
+        }
+        return parts;
+    }
+
     static std::int64_t grid_of(const Settings &set)
     {
         if (set.chips.empty()) {
@@ -207,8 +212,7 @@ class Table {
         return g;
     }
 
-    std::int64_t grid_ = 0, floor_room_ = 0, n_ = 0, max_stake_ = 0, min_stake_ = 1;
-    std::int64_t min_parts_ = 1;
+    std::int64_t grid_ = 0, min_parts_ = 1, floor_room_ = 0, n_ = 0, max_stake_ = 0, min_stake_ = 1;
     bool won_at_start_ = false;
     std::vector<char> allowed_;       // by stake, with chips only
     std::vector<std::int64_t> next_;  // by stake, with chips only
