@@ -16,7 +16,7 @@ import Percentages
 import Quillon
 import Rotora
 
-from quillon_app import outcome_chart, session_length
+from quillon_app import best_chance, outcome_chart, session_length
 from quillon_app.errors import PROG, UserError, odds_answer
 from quillon_app.estimate import RUNS, RunCounter, admissible, counted_runs, why_not_estimated
 from quillon_app.options import (
@@ -157,8 +157,20 @@ def run_odds(args):
     print()
     for line in odds_lines(odds, estimate):
         print(line)
+    print_best(args, odds.goal, "no table maximum")
     print_live(args)
     return 0
+
+
+def print_best(args, quillon, what, table_max=None):
+    """The best chance any system has, beside Quillon's `quillon`."""
+    money = (args.base_unit, args.balance, args.goal, args.max_loss)
+    best = best_chance.with_progress(
+        "the best chance of any system", *money, args.wheel, table_max=table_max
+    )
+    print()
+    for line in best_chance.comparison_lines(quillon, best, *money[1:], what, chance):
+        print(line)
 
 
 # -- the live run's rules and the length of a run ---------------------------------
@@ -243,6 +255,7 @@ def print_live(args):
     print(f"  {'Expected final balance':<23}{live.final_balance:.2f}")
     print(f"  {'Expected loss':<23}{live.loss:.2f}")
     print(f"  {'Expected spins':<23}{live.spins:.2f} (standard deviation {live.spins_sd:.2f})")
+    print_best(args, live.won, f"at most {args.table_max} a bet", args.table_max)
     print()
     lengths = {
         "simulator": session_length.Length(sim_length, args.round_seconds),
@@ -362,6 +375,7 @@ def run_best(args):
         flush=True,
     )
     rows = candidate_rows(units, args.balance, args.goal, args.max_loss, args.wheel)
+    add_best_possible(rows, args.balance, args.goal, args.max_loss, args.wheel)
     print()
     for line in best_lines(rows):
         print(line)
@@ -427,6 +441,18 @@ def candidate_rows(units, balance, goal, max_loss, wheel, runs=RUNS):
     return rows
 
 
+def add_best_possible(rows, balance, goal, max_loss, wheel):
+    """Each row's best chance of any system staking multiples of its unit
+    (None past the budget), and Quillon's share of it."""
+    with Task("the best chance of any system") as task:
+        for i, row in enumerate(rows):
+            best = best_chance.best_possible(row["unit"], balance, goal, max_loss, wheel)
+            row["best_possible"] = None if best is None else best.chance
+            known = row["chance"] is not None and row["admissible"]
+            row["share"] = best_chance.share(row["chance"] if known else None, best)
+            task.fraction((i + 1) / len(rows))
+
+
 def search_value(row):
     return row["chance"] if row["admissible"] and row["chance"] is not None else 0.0
 
@@ -480,13 +506,18 @@ def best_lines(rows):
     """The table of candidates and the pick. A row's figure and the pick's
     line are formatted by the same function from the same value."""
     width = max(len("unit"), *(len(str(r["unit"])) for r in rows))
-    lines = [f"{'unit':>{width}}  {'exact chance':>12}  {'picked by a 10000-run search':>28}"]
+    lines = [
+        f"{'unit':>{width}}  {'exact chance':>12}  {'picked by a 10000-run search':>28}"
+        + best_head(rows)
+    ]
     for row in rows:
         exact = "" if row["chance"] is None else chance(row["chance"])
         picked = "" if row["picked"] is None else chance(row["picked"])
         mark = "  <- best" if row["best"] else ""
         note = f"  ({row['note']})" if row["note"] else ""
-        lines.append(f"{str(row['unit']):>{width}}  {exact:>12}  {picked:>28}{mark}{note}")
+        lines.append(
+            f"{str(row['unit']):>{width}}  {exact:>12}  {picked:>28}{best_cells(row)}{mark}{note}"
+        )
     best = next(r for r in rows if r["best"])
     lines.append("")
     if best["admissible"] and best["chance"] is not None:
@@ -505,7 +536,27 @@ def best_lines(rows):
             f"A search by {RUNS}-run estimates picks another unit in "
             f"{chance(other)} of searches."
         )
+    if "best_possible" in best:
+        lines.append(
+            "Best possible: the best chance of any betting system at that unit; share: "
+            "Quillon's part of it."
+        )
     return lines
+
+
+def best_head(rows):
+    """The columns of the best possible chance, where the rows have them."""
+    if not any("best_possible" in r for r in rows):
+        return ""
+    return f"  {'best possible':>13}  {'share':>7}"
+
+
+def best_cells(row):
+    if "best_possible" not in row:
+        return ""
+    best = "" if row["best_possible"] is None else chance(row["best_possible"])
+    share = "" if row["share"] is None else f"{row['share']:.1%}"
+    return f"  {best:>13}  {share:>7}"
 
 
 # -- chart --------------------------------------------------------------------
