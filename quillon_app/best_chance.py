@@ -5,6 +5,9 @@ one line, and its figures over the map's grid.
 Used by `odds` (both games), `best` (a column per unit) and `map` (a
 panel of Quillon's chance as a share of the best)."""
 
+import concurrent.futures
+import os
+
 from quillon_app.errors import odds_answer
 from quillon_app.progress import Task
 
@@ -137,17 +140,27 @@ def comparison_lines(quillon, best, balance, goal, max_loss, what, chance):
     ]
 
 
-def grid(unit, balance, goals, losses, wheel, table_max, progress=None):
+def grid(unit, balance, goals, losses, wheel, table_max, progress=None, threads=None):
     """best_possible over goals (rows) x loss limits, None where a cell has
-    too many balances; `progress(fraction)` after each cell."""
-    rows, cells = [], len(goals) * len(losses)
-    for gi, g in enumerate(goals):
-        row = []
-        for li, m in enumerate(losses):
-            row.append(best_possible(unit, balance, g, m, wheel, table_max))
+    too many balances; `progress(fraction)` as cells are done. The cells
+    are computed on `threads` threads (default: every core), each call with
+    the GIL released; progress and Ctrl+C stay on the calling thread."""
+    rows = [[None] * len(losses) for _ in goals]
+    pool = concurrent.futures.ThreadPoolExecutor(threads or os.cpu_count() or 1)
+    try:
+        cells = {
+            pool.submit(best_possible, unit, balance, g, m, wheel, table_max): (gi, li)
+            for gi, g in enumerate(goals)
+            for li, m in enumerate(losses)
+        }
+        for done, cell in enumerate(concurrent.futures.as_completed(cells), 1):
+            gi, li = cells[cell]
+            rows[gi][li] = cell.result()
             if progress is not None:
-                progress((gi * len(losses) + li + 1) / cells)
-        rows.append(row)
+                progress(done / len(cells))
+    finally:
+        # Ctrl+C or an error: the cells not started are dropped.
+        pool.shutdown(wait=True, cancel_futures=True)
     return rows
 
 

@@ -213,6 +213,7 @@ def best_grid(args, goals, losses):
             args.wheel,
             args.table_max,
             progress=progress.fraction,
+            threads=args.threads,
         )
 
 
