@@ -7,6 +7,7 @@ panel of Quillon's chance as a share of the best)."""
 
 import concurrent.futures
 import os
+import threading
 
 from quillon_app.errors import odds_answer
 from quillon_app.progress import Task
@@ -140,26 +141,55 @@ def comparison_lines(quillon, best, balance, goal, max_loss, what, chance):
     ]
 
 
+# Memory the map's best cells may hold at once, and the most one call can
+# take: its equations hold at most the balances squared entries, and never
+# more than 16 million, at up to 40 bytes each while they grow.
+GRID_MEMORY = 1 << 30
+ENTRY_BYTES, MAX_ENTRIES = 40, 16_000_000
+
+
+class Stopped(Exception):
+    """The grid's other cells were given up (Ctrl+C or an error)."""
+
+
+def grid_threads(unit, goals, losses, threads=None):
+    """Threads for the grid's cells: every core (or `threads`), as many as
+    the largest cell's worst memory lets share GRID_MEMORY."""
+    balances = (max(goals) + max(losses)) / unit + 1
+    worst = ENTRY_BYTES * min(balances * balances, MAX_ENTRIES)
+    return max(1, min(threads or os.cpu_count() or 1, int(GRID_MEMORY // worst)))
+
+
 def grid(unit, balance, goals, losses, wheel, table_max, progress=None, threads=None):
     """best_possible over goals (rows) x loss limits, None where a cell has
     too many balances; `progress(fraction)` as cells are done. The cells
-    are computed on `threads` threads (default: every core), each call with
-    the GIL released; progress and Ctrl+C stay on the calling thread."""
+    are computed on threads of their own (grid_threads), each call with the
+    GIL released; progress and Ctrl+C stay on the calling thread, and a
+    stop there ends the running cells at their next progress call."""
     rows = [[None] * len(losses) for _ in goals]
-    pool = concurrent.futures.ThreadPoolExecutor(threads or os.cpu_count() or 1)
+    stop = threading.Event()
+
+    def check(fraction):
+        if stop.is_set():
+            raise Stopped
+
+    def cell(g, m):
+        return best_possible(unit, balance, g, m, wheel, table_max, progress=check)
+
+    pool = concurrent.futures.ThreadPoolExecutor(grid_threads(unit, goals, losses, threads))
     try:
         cells = {
-            pool.submit(best_possible, unit, balance, g, m, wheel, table_max): (gi, li)
+            pool.submit(cell, g, m): (gi, li)
             for gi, g in enumerate(goals)
             for li, m in enumerate(losses)
         }
-        for done, cell in enumerate(concurrent.futures.as_completed(cells), 1):
-            gi, li = cells[cell]
-            rows[gi][li] = cell.result()
+        for done, future in enumerate(concurrent.futures.as_completed(cells), 1):
+            gi, li = cells[future]
+            rows[gi][li] = future.result()
             if progress is not None:
                 progress(done / len(cells))
     finally:
-        # Ctrl+C or an error: the cells not started are dropped.
+        stop.set()
         pool.shutdown(wait=True, cancel_futures=True)
     return rows
 

@@ -189,6 +189,13 @@ class Endings(Scratch):
         for args in (
             ("estimate", "--chips", "0.1,0.2", "--base-unit", "0.1", "--out", self.out),
             ("odds", "--base-unit", "0.1", "--no-estimate"),
+            # The live run stops at the second stake; the best chance of any
+            # system takes seconds a cell, at small stakes and little memory.
+            (
+                "map",
+                *("--balance", "10000", "--goal", "4000", "--max-loss", "4000"),
+                *("--steps", "4", "--table-max", "2", "--out", os.path.join(self.tmp, "m.svg")),
+            ),
         ):
             with self.subTest(args=args[0]):
                 process = program(*args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
