@@ -9,7 +9,6 @@ import concurrent.futures
 import os
 import threading
 
-from quillon_app.errors import odds_answer
 from quillon_app.progress import Task
 
 # How a player calls each bet; two dozens' stake is the whole of both.
@@ -27,20 +26,17 @@ LINE_WIDTH = 100
 
 
 def best_possible(unit, balance, goal, max_loss, wheel, table_max=None, progress=None):
-    """quillon_odds.best_possible, or None when its balances pass the budget
-    (a unit too fine for the span); a mistake in the input is the program's
-    one line."""
+    """quillon_odds.best_possible, or None where it has no answer: balances
+    past its budget (a unit too fine for the span) or amounts off whole
+    cents (a unit of 0.005), which the exact odds may still take."""
     import quillon_odds
 
     options = {} if table_max is None else {"table_max": table_max}
     try:
-        return odds_answer(
-            lambda: quillon_odds.best_possible(
-                unit, balance, goal, max_loss, wheel, progress=progress, **options
-            ),
-            budget=False,
+        return quillon_odds.best_possible(
+            unit, balance, goal, max_loss, wheel, progress=progress, **options
         )
-    except quillon_odds.OddsError:
+    except (quillon_odds.OddsError, ValueError):
         return None
 
 
@@ -132,7 +128,10 @@ def comparison_lines(quillon, best, balance, goal, max_loss, what, chance):
     """The best chance beside Quillon's, the points between, its policy;
     `chance` formats a chance."""
     if best is None:
-        return [f"Best any betting system ({what}): too many balances at this unit to say."]
+        return [
+            f"Best any betting system ({what}): not computed (a unit too fine for the span, "
+            "or not in whole cents)."
+        ]
     points = 100 * (best.chance - quillon)
     return [
         f"Best any betting system: {chance(best.chance)}, {points:.2f} points above "

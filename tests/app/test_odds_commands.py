@@ -291,6 +291,12 @@ class BestPossible(unittest.TestCase):
                     self.assertLessEqual(len(policy_line) - len("  its policy: "), 100)
                 self.assertTrue(shown[-1][1].startswith(f"  its policy: {policy}"), shown[-1][1])
                 self.assertEqual("bold play" in text, policy.startswith("bold play"))
+        # A unit off whole cents has exact odds and no best chance.
+        _, text = run_command(
+            *("odds", "--base-unit", "0.005", "--balance", "1", "--goal", "0.05"),
+            *("--max-loss", "0.05", "--no-estimate"),
+        )
+        self.assertEqual(text.count("): not computed (a unit too fine for the span"), 2)
 
     def test_policy_line(self):
         # One policy over balances 0..6 of a goal of 6: the line follows the
