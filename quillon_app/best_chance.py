@@ -110,7 +110,8 @@ def policy_line(best, balance, goal, max_loss, width=LINE_WIDTH):
     while b in policy and len(parts) < 12:
         kind, stake = policy[b]
         if kind == kind_before:
-            parts.append(f", {money(stake)} at {money(b)}")
+            each = f"{money(round(stake / 2, 2))} each" if kind == "two_dozens" else money(stake)
+            parts.append(f", {each} at {money(b)}")
         else:
             parts.append(f"{'; ' if parts else 'bet '}{bet_text(kind, stake)} at {money(b)}")
         kind_before = kind

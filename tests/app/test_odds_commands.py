@@ -316,6 +316,11 @@ class BestPossible(unittest.TestCase):
                 "bet 1 on red at 5; 1 on a number at 4; 1 on each of two dozens at 3",
             ),
             ([(5, "six_line", 1), (4, "six_line", 2)], 5, "bet 1 on a six line at 5, 2 at 4"),
+            (
+                [(5, "two_dozens", 2), (3, "two_dozens", 2)],
+                5,
+                "bet 1 on each of two dozens at 5, 1 each at 3",
+            ),
             ([(4, "six_line", 1)], 5, "no bet can be placed within the loss limit"),
         ]
         for policy, balance, line in cases:
