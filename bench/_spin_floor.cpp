@@ -6,8 +6,8 @@
 //                        call, with an interrupt check every 128 spins;
 //   calls(fn, n)         n calls of fn and nothing else.
 // Not part of any deliverable.
-#include "module_state.hpp"
-#include "namespace.hpp"
+#include "common/module_state.hpp"
+#include "common/namespace.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
-// Between runtime numbers and the native amounts of engine/core/amount.hpp,
+// Between runtime numbers and the native amounts of rules/amount.hpp,
 // for the engine's fast paths and the exact odds alike.
 #pragma once
 
-#include "call.hpp"
-#include "engine/core/amount.hpp"
+#include "common/call.hpp"
+#include "rules/amount.hpp"
 
 namespace quillon {
 

@@ -2,7 +2,7 @@
 // throwing PyErrOccurred on failure so that callers read as straight code.
 #pragma once
 
-#include "pyref.hpp"
+#include "common/pyref.hpp"
 
 #include <array>
 #include <cstdint>

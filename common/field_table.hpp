@@ -15,9 +15,9 @@
 //     static_assert(qpy::covers<Names, qpy::Ref>(kNames));
 #pragma once
 
-#include "call.hpp"
-#include "namespace.hpp"
-#include "pyref.hpp"
+#include "common/call.hpp"
+#include "common/namespace.hpp"
+#include "common/pyref.hpp"
 
 #include <cstddef>
 

@@ -8,7 +8,7 @@
 // and usually gets both from a for_each_ref() through visit_refs/clear_refs.
 #pragma once
 
-#include "pyref.hpp"
+#include "common/pyref.hpp"
 
 namespace qpy {
 

@@ -11,7 +11,7 @@
 // slot simply looks up every time.
 #pragma once
 
-#include "pyref.hpp"
+#include "common/pyref.hpp"
 
 #include <cstdint>
 #include <utility>

@@ -34,7 +34,7 @@
 // itself leaks that thread's own frames.
 #pragma once
 
-#include "thread_exit.hpp"
+#include "common/thread_exit.hpp"
 
 #include <Python.h>
 #include <frameobject.h>

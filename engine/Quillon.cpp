@@ -19,8 +19,8 @@
 // Multi-phase initialisation: the exec step binds the modules in that order and
 // only then adds the functions, so nothing is published when a host module is
 // missing, and a later import runs the whole set-up again.
-#include "functions.hpp"
-#include "state.hpp"
+#include "engine/engine_state.hpp"
+#include "engine/functions.hpp"
 
 #include <new>
 

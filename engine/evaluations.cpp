@@ -5,11 +5,11 @@
 // Both call the next function down by its namespace name at every use. While
 // that name still binds our own function object the call is made natively,
 // with the traceback entry the function object would have added.
-#include "args.hpp"
-#include "functions.hpp"
-#include "py_arith.hpp"
-#include "runtime_ops.hpp"
-#include "simulator.hpp"
+#include "common/args.hpp"
+#include "engine/functions.hpp"
+#include "engine/py_arith.hpp"
+#include "engine/runtime_ops.hpp"
+#include "engine/simulator.hpp"
 
 namespace quillon {
 namespace {

@@ -16,9 +16,11 @@ PyObject *get_roulette_numbers(PyObject *module, PyObject *const *args, Py_ssize
 PyObject *quillon_strategy(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
                            PyObject *kwnames);
 
-// Simulator and evaluations (simulator.cpp).
+// Simulator (simulator.cpp).
 PyObject *quillon_simulator(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
                             PyObject *kwnames);
+
+// Evaluations (evaluations.cpp).
 PyObject *quillon_percentage(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
                              PyObject *kwnames);
 PyObject *quillon_optimal_base_unit(PyObject *module, PyObject *const *args, Py_ssize_t nargs,

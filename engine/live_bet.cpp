@@ -5,7 +5,7 @@
 // (a count of each chip value per target) or a plan of chips and doubling
 // clicks. The engine never checks what the clicks add up to; the planner
 // answers for that, and the balance is charged exactly the stake.
-#include "live_run.hpp"
+#include "engine/live_run.hpp"
 
 namespace quillon {
 namespace {

@@ -1,7 +1,7 @@
 // The live graph of a run and its end: the outcome, the two balance records,
 // the summary row and the e-mail report, all handed to the host.
-#include "live_outcome.hpp"
-#include "live_run.hpp"
+#include "engine/live_run.hpp"
+#include "rules/live_outcome.hpp"
 
 namespace quillon {
 

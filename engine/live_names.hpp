@@ -2,8 +2,8 @@
 // of the engine's module state (built once by the exec step).
 #pragma once
 
-#include "field_table.hpp"
-#include "pyref.hpp"
+#include "common/field_table.hpp"
+#include "common/pyref.hpp"
 
 namespace quillon {
 

@@ -1,9 +1,9 @@
 // The live run Quillon_Strategy: entry point, start-up and the pass loop.
 // Bets and settlement are in live_bet.cpp, the settings file in
 // live_settings.cpp, the graph and the end records in live_end.cpp.
-#include "live_run.hpp"
-#include "args.hpp"
-#include "functions.hpp"
+#include "engine/live_run.hpp"
+#include "common/args.hpp"
+#include "engine/functions.hpp"
 
 namespace quillon {
 

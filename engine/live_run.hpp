@@ -3,10 +3,10 @@
 // Everything here lives for one call; nothing survives it.
 #pragma once
 
-#include "call.hpp"
-#include "core/progression.hpp"
-#include "py_arith.hpp"
-#include "state.hpp"
+#include "common/call.hpp"
+#include "engine/engine_state.hpp"
+#include "engine/py_arith.hpp"
+#include "rules/progression.hpp"
 
 namespace quillon {
 

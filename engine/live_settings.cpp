@@ -1,7 +1,7 @@
 // The settings step of a live run: take the form the host saved to its
 // settings file, leave the file empty, and wait for the host when there was
 // nothing to take. The file's size is the only handshake with the host.
-#include "live_run.hpp"
+#include "engine/live_run.hpp"
 
 namespace quillon {
 

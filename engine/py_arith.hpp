@@ -8,13 +8,13 @@
 // shortcut.
 //
 // to_amount()/to_object() move between runtime objects and the native Amount
-// of engine/core/amount.hpp for the fast paths.
+// of rules/amount.hpp for the fast paths.
 #pragma once
 
-#include "amount_object.hpp"
-#include "core/amount.hpp"
-#include "core/cents.hpp"
-#include "state.hpp"
+#include "common/amount_object.hpp"
+#include "engine/engine_state.hpp"
+#include "rules/amount.hpp"
+#include "rules/cents.hpp"
 
 namespace quillon {
 

@@ -2,8 +2,8 @@
 // equivalent line of Python would do.
 #pragma once
 
-#include "call.hpp"
-#include "state.hpp"
+#include "common/call.hpp"
+#include "engine/engine_state.hpp"
 
 namespace quillon {
 

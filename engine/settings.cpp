@@ -1,9 +1,9 @@
 // Settings functions: read_data_from_file, process_data and
 // get_roulette_numbers.
-#include "args.hpp"
-#include "functions.hpp"
-#include "runtime_ops.hpp"
-#include "state.hpp"
+#include "common/args.hpp"
+#include "engine/engine_state.hpp"
+#include "engine/functions.hpp"
+#include "engine/runtime_ops.hpp"
 
 #include <array>
 

@@ -2,8 +2,8 @@
 // module state (interned once by the exec step).
 #pragma once
 
-#include "field_table.hpp"
-#include "pyref.hpp"
+#include "common/field_table.hpp"
+#include "common/pyref.hpp"
 
 #include <iterator>
 

@@ -7,11 +7,11 @@
 // `round`) runs on runtime objects. Both are the same template code. A spin
 // runs arbitrary Python, which may rebind `round`: the native run then hands
 // its state over and finishes on runtime objects from that spin on.
-#include "simulator.hpp"
+#include "engine/simulator.hpp"
 
-#include "args.hpp"
-#include "functions.hpp"
-#include "py_arith.hpp"
+#include "common/args.hpp"
+#include "engine/functions.hpp"
+#include "engine/py_arith.hpp"
 
 #include <cmath>
 #include <utility>

@@ -2,10 +2,10 @@
 // published function object.
 #pragma once
 
-#include "core/amount.hpp"
-#include "core/simulation.hpp"
-#include "spin_source.hpp"
-#include "state.hpp"
+#include "engine/engine_state.hpp"
+#include "engine/spin_source.hpp"
+#include "rules/amount.hpp"
+#include "rules/simulation.hpp"
 
 #include <array>
 

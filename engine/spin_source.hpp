@@ -1,8 +1,8 @@
 // Percentages.spin_wheel as the simulated runs call it, at every spin.
 #pragma once
 
-#include "core/simulation.hpp"
-#include "state.hpp"
+#include "engine/engine_state.hpp"
+#include "rules/simulation.hpp"
 
 #include <utility>
 

@@ -23,9 +23,9 @@
 // holds it: a host that is not packaged edits the same files at every start.
 //
 // Multi-phase initialisation: the exec step is that whole run.
-#include "operations.hpp"
-#include "state.hpp"
-#include "ui_texts.hpp"
+#include "installer/installer_state.hpp"
+#include "installer/operations.hpp"
+#include "installer/ui_texts.hpp"
 
 #include <new>
 

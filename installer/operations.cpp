@@ -1,10 +1,10 @@
 // The insertion and removal operations: the runtime's lines go to the line
 // editing core as UTF-8 views, and its answer is mapped back onto the same
 // line objects, so the text is written back exactly as it was read.
-#include "operations.hpp"
+#include "installer/operations.hpp"
 
-#include "args.hpp"
-#include "text_files.hpp"
+#include "common/args.hpp"
+#include "installer/text_files.hpp"
 
 #include <string_view>
 #include <vector>

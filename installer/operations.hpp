@@ -4,7 +4,7 @@
 #pragma once
 
 #include "installer/core/lines.hpp"
-#include "state.hpp"
+#include "installer/installer_state.hpp"
 
 #include <string_view>
 

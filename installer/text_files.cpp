@@ -1,6 +1,6 @@
 // Reading and rewriting the host's UI files through the runtime's `open`, `os`
 // and `tempfile`: atomically where the folder allows it, else in place.
-#include "text_files.hpp"
+#include "installer/text_files.hpp"
 
 namespace quillon::installer {
 namespace {

@@ -2,7 +2,7 @@
 // ends and encodings behave exactly as its text mode does on each platform.
 #pragma once
 
-#include "state.hpp"
+#include "installer/installer_state.hpp"
 
 namespace quillon::installer {
 

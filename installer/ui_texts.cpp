@@ -1,7 +1,7 @@
 // The installer's UI texts, kept as the host's files will hold them: blanks,
 // empty lines and line ends are significant, so the lines of blanks are
 // spelled out rather than left to an editor's mercy.
-#include "ui_texts.hpp"
+#include "installer/ui_texts.hpp"
 
 namespace quillon::ui {
 

@@ -11,11 +11,14 @@
 // other functions of the module do; the calling thread answers signals and
 // calls `progress`.
 #include "odds/best_possible.hpp"
-#include "args.hpp"
-#include "call.hpp"
+
+#include "common/args.hpp"
+#include "common/call.hpp"
+#include "common/pyref.hpp"
 #include "odds/binding.hpp"
 #include "odds/core/best_possible.hpp"
-#include "pyref.hpp"
+#include "odds/core/grid.hpp"
+#include "odds/core/threads.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -33,13 +36,14 @@ using qpy::Ref;
 
 constexpr const char *kFn = "best_possible";
 
-// The keyword-only options, as given or their defaults.
+// The keyword-only options, as given or their defaults (the table in
+// best_possible_fn).
 struct BestOptions {
-    PyObject *table_max = nullptr;  // borrowed from the call's arguments
-    PyObject *chips = nullptr;
-    unsigned bets = best::kAllBets;
+    PyObject *table_max{};  // borrowed from the call's arguments
+    PyObject *chips{};
+    unsigned bets{};
     Ref progress;
-    std::int64_t max_balances = best::kDefaultMaxBalances;
+    std::int64_t max_balances{};
 };
 
 // Whole cents of an amount, which must be an int or float.
@@ -64,21 +68,21 @@ std::int64_t positive_cents(PyObject *o, const char *name)
     return c;
 }
 
-void read_amount(BestOptions &opt, PyObject *value) { opt.table_max = value; }
-void read_chips(BestOptions &opt, PyObject *value) { opt.chips = value; }
+// table_max and chips, read where they are used: borrowed from the call's
+// arguments, which outlive it.
+PyObject *read_object(PyObject *value, const char *, const char *) { return value; }
 
-void read_bets(BestOptions &opt, PyObject *value)
+unsigned read_bets(PyObject *value, const char *, const char *)
 {
     if (value == Py_None) {
-        opt.bets = best::kAllBets;
-        return;
+        return best::kAllBets;
     }
     if (PyUnicode_Check(value)) {
         PyErr_Format(PyExc_TypeError, "%s() argument 'bets' must be a sequence of names, not str",
                      kFn);
         qpy::throw_error();
     }
-    opt.bets = 0;
+    unsigned bets = 0;
     qpy::for_each_item(value, [&](PyObject *name) {
         std::size_t found = best::kBets.size();
         for (std::size_t b = 0; PyUnicode_Check(name) && b < best::kBets.size(); ++b) {
@@ -102,63 +106,20 @@ void read_bets(BestOptions &opt, PyObject *value)
                          kFn, name);
             qpy::throw_error();
         }
-        opt.bets |= 1u << found;
+        bets |= 1u << found;
     });
-    if (opt.bets == 0) {
+    if (bets == 0) {
         PyErr_Format(PyExc_ValueError, "%s() argument 'bets' names no bet", kFn);
         qpy::throw_error();
     }
+    return bets;
 }
 
-void read_progress(BestOptions &opt, PyObject *value)
+std::int64_t read_max_balances(PyObject *value, const char *fn, const char *name)
 {
-    if (value == Py_None) {
-        return;
-    }
-    if (!PyCallable_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "%s() argument 'progress' must be callable or None, not %s",
-                     kFn, Py_TYPE(value)->tp_name);
-        qpy::throw_error();
-    }
-    opt.progress = Ref::borrow(value);
+    const std::uint64_t n = positive_int(value, fn, name);
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(n, 1ULL << 62));
 }
-
-void read_max_balances(BestOptions &opt, PyObject *value)
-{
-    const std::uint64_t n = positive_int(value, kFn, "max_balances");
-    opt.max_balances = static_cast<std::int64_t>(std::min<std::uint64_t>(n, 1ULL << 62));
-}
-
-struct OptionEntry {
-    const char *name;
-    void (*read)(BestOptions &, PyObject *);
-};
-
-// The defaults are BestOptions' own.
-constexpr OptionEntry kBestOptions[] = {
-    {"table_max", read_amount},
-    {"chips", read_chips},
-    {"bets", read_bets},
-    {"progress", read_progress},
-    {"max_balances", read_max_balances},
-};
-
-template <std::size_t N>
-struct NameList {
-    const char *names[N];
-};
-
-template <std::size_t N>
-constexpr NameList<N> names_of(const OptionEntry (&table)[N])
-{
-    NameList<N> list{};
-    for (std::size_t i = 0; i < N; ++i) {
-        list.names[i] = table[i].name;
-    }
-    return list;
-}
-
-constexpr auto kBestOptionNames = names_of(kBestOptions);
 
 // The wheel's pockets; "fair" is a wheel without a zero, where every bet
 // pays its true odds.
@@ -226,11 +187,18 @@ PyObject *best_possible_fn(PyObject *module, PyObject *const *args, Py_ssize_t n
     return qpy::guard(kSourceName, "quillon_odds.best_possible", [&] {
         static const auto sig =
             qpy::signature(kFn, "base_unit", "initial_balance", "goal", "max_loss", "wheel");
+        using qpy::keyword;
+        static const qpy::Keyword<BestOptions> options[] = {
+            keyword("table_max", &BestOptions::table_max, read_object, nullptr),
+            keyword("chips", &BestOptions::chips, read_object, nullptr),
+            keyword("bets", &BestOptions::bets, read_bets, best::kAllBets),
+            keyword("progress", &BestOptions::progress, callable_or_none, Ref()),
+            keyword("max_balances", &BestOptions::max_balances, read_max_balances,
+                    best::kDefaultMaxBalances),
+        };
         BestOptions opt;
         std::vector<PyObject *> rest;
-        const Ref kw = split_options(
-            args, nargs, kwnames, rest, kBestOptionNames.names,
-            [&](std::size_t which, PyObject *value) { kBestOptions[which].read(opt, value); });
+        const Ref kw = qpy::take_keywords(kFn, options, opt, args, nargs, kwnames, rest);
         const auto a = qpy::parse_args(sig, rest.data(), nargs, kw.get());
         best::Settings set;
         set.unit = positive_cents(a[0], "base_unit");

@@ -4,11 +4,12 @@
 // messages.
 #pragma once
 
-#include "amount_object.hpp"
-#include "call.hpp"
-#include "module_state.hpp"
-#include "odds/core/level_sweep.hpp"
-#include "pyref.hpp"
+#include "common/amount_object.hpp"
+#include "common/call.hpp"
+#include "common/module_state.hpp"
+#include "common/pyref.hpp"
+#include "odds/core/budget.hpp"
+#include "odds/core/exact_odds.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -24,9 +25,7 @@ namespace quillon::odds {
 
 inline constexpr const char *kSourceName = "quillon_odds";
 
-// Amounts from this magnitude on have state spaces far beyond any budget,
-// and a stake or balance there would no longer be exact in cents.
-inline constexpr double kAmountLimit = sweep::kAmountLimit;  // 2^40
+// kAmountLimit (odds/core/budget.hpp) for ints.
 inline constexpr long long kIntLimit = 1LL << 40;
 
 struct OddsState {
@@ -121,39 +120,30 @@ inline std::uint64_t positive_int(PyObject *o, const char *fn, const char *name)
     return v;
 }
 
-// Takes the keyword-only options named in `options` out of the keywords,
-// calling `set(which, value)` for the first of each, and leaves the rest
-// (in `rest`, the positional arguments first) to qpy::parse_args; returns
-// the names of the rest.
-template <std::size_t N, class Set>
-qpy::Ref split_options(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                       std::vector<PyObject *> &rest, const char *const (&options)[N], Set &&set)
+// Readers of the keyword options the functions share (qpy::keyword).
+
+// A callable, or None for none (null).
+inline qpy::Ref callable_or_none(PyObject *o, const char *fn, const char *name)
 {
-    rest.assign(args, args + nargs);
-    if (kwnames == nullptr) {
+    if (o == Py_None) {
         return qpy::Ref();
     }
-    const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
-    qpy::Ref names = qpy::Ref::require(PyList_New(0));
-    bool seen[N] = {};
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-        PyObject *key = PyTuple_GET_ITEM(kwnames, k);
-        std::size_t which = N;
-        for (std::size_t i = 0; PyUnicode_Check(key) && i < N; ++i) {
-            if (PyUnicode_CompareWithASCIIString(key, options[i]) == 0) {
-                which = i;
-            }
-        }
-        if (which == N) {
-            qpy::require(PyList_Append(names.get(), key));
-            rest.push_back(args[nargs + k]);
-        }
-        else if (!seen[which]) {
-            seen[which] = true;
-            set(which, args[nargs + k]);
-        }
+    if (!PyCallable_Check(o)) {
+        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be callable or None, not %s", fn,
+                     name, Py_TYPE(o)->tp_name);
+        qpy::throw_error();
     }
-    return qpy::Ref::require(PyList_AsTuple(names.get()));
+    return qpy::Ref::borrow(o);
+}
+
+// Computing threads: a positive int (at most 1024 are started), or None
+// for every core (0).
+inline unsigned threads_or_none(PyObject *o, const char *fn, const char *name)
+{
+    if (o == Py_None) {
+        return 0;
+    }
+    return static_cast<unsigned>(std::min<std::uint64_t>(positive_int(o, fn, name), 1024));
 }
 
 // Releases the GIL for its lifetime; `Held` takes it back for a while.
@@ -239,65 +229,7 @@ void run_released(const qpy::Ref &progress, Work &&work, Fraction &&fraction)
     }
 }
 
-// The functions of live_odds.cpp, registered by the module.
-PyObject *live_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
-                       PyObject *kwnames);
-PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
-                            PyObject *kwnames);
-PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
-                        PyObject *kwnames);
-// Their docstrings, constant so that the method table can be built from
-// them before any code runs.
-inline constexpr char kLiveOddsDoc[] =
-    ("live_odds($module, /, base_unit, initial_balance, goal, max_loss, wheel, *,\n"
-     "          mode='Normal', table_max=None, progress=None, max_states=2000000000)\n"
-     "--\n\n"
-     "Return the exact LiveOdds of one live run (Quillon_Strategy) on a fair\n"
-     "'single' or 'double' wheel, every pass placing its bet and reading its\n"
-     "result: the chances of the outcomes 'Won', 'Lost', 'Table Limit' and\n"
-     "'Tied', the expected final balance and loss, the expected spins and their\n"
-     "standard deviation, and the number of states evaluated.\n\n"
-     "The figures are those of the live run's own arithmetic: its peak starts as\n"
-     "the rounded balance, every bet is settled before the run ends, and the stop\n"
-     "test and the outcome rules compare with table_max (position 5 of max_bets)\n"
-     "as the run does, the whole rounded stake in the one and half the stake in\n"
-     "the other. Pair changes change nothing: any two dozens or columns cover 24\n"
-     "pockets and the zeros lose for all of them.\n\n"
-     "mode: 'Normal' or 'Conservative' (a win below the peak capped so that the\n"
-     "next win lands on it).\n"
-     "table_max: the maximum on a dozen or column; None for none.\n"
-     "progress: called at the end with 1.0.\n"
-     "max_states: OddsError once more states than this would be needed.");
-
-inline constexpr char kLiveOddsGridDoc[] =
-    ("live_odds_grid($module, /, base_unit, initial_balance, goals, max_losses, wheel, *,\n"
-     "               mode='Normal', table_max=None, progress=None,\n"
-     "               max_states=2000000000, threads=None)\n"
-     "--\n\n"
-     "Return live_odds for every goal and loss limit: a list with a row per goal,\n"
-     "each a list with a LiveOdds per loss limit, or None for a cell whose search\n"
-     "would pass max_states. The cells are computed on `threads` threads (default:\n"
-     "every core); progress is called with the fraction of cells done.");
-
-inline constexpr char kRunLengthDoc[] =
-    ("run_length($module, /, base_unit, initial_balance, goal, max_loss, wheel, *,\n"
-     "           game='simulator', mode='Normal', table_max=None, tail=1e-09,\n"
-     "           max_spins=1000000, max_steps=2000000000, progress=None,\n"
-     "           max_states=2000000000)\n"
-     "--\n\n"
-     "Return the RunLength of one run of the simulator (Quillon_Simulator) or,\n"
-     "with game='live', of the live run as live_odds plays it: `ended[t]`, the\n"
-     "exact chance that the run ends after exactly t spins, until at most `tail`\n"
-     "of the runs are still going or `max_spins` spins; `running`, the chance\n"
-     "still going after the last of them; the exact mean and standard deviation\n"
-     "of the spins; the states of the run; and whether the spin-by-spin figures\n"
-     "went down to `tail`. The spin-by-spin work is the states times the spins;\n"
-     "it stops before passing max_steps, and what it has by then is exact. When\n"
-     "the states are more than the search may hold, `ended` is empty and only\n"
-     "the mean and the deviation are given.");
-
-// Makes the result types of those functions; in the module's exec slot.
-// OddsError as the module's Python error.
+// Runs `f`, an OddsError it throws becoming the module's Python error.
 template <class F>
 void translating(PyObject *module, F &&f)
 {
@@ -317,7 +249,5 @@ inline unsigned thread_count(unsigned requested)
 {
     return requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
 }
-
-void add_live_types(PyObject *module, OddsState &st);
 
 }  // namespace quillon::odds

@@ -17,12 +17,15 @@
 //
 // The searches run on threads of their own with the GIL released, as
 // exact_odds does; the calling thread answers signals and calls `progress`.
-#include "odds/core/live_odds.hpp"
-#include "args.hpp"
-#include "call.hpp"
+#include "odds/live_odds.hpp"
+
+#include "common/args.hpp"
+#include "common/call.hpp"
+#include "common/pyref.hpp"
 #include "odds/binding.hpp"
+#include "odds/core/live_odds.hpp"
 #include "odds/core/run_length.hpp"
-#include "pyref.hpp"
+#include "odds/core/threads.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -40,106 +43,84 @@ namespace {
 
 using qpy::Ref;
 
-// The keyword-only options of the three functions, as given or their defaults.
+// The keyword-only options of the three functions, as given or their
+// defaults; each function's table says which it takes and their defaults.
 struct LiveOptions {
-    bool conservative = false;
+    bool conservative{};
     std::optional<Amount> table_max;
     Ref progress;
-    std::uint64_t max_states = kDefaultMaxStates;
-    unsigned threads = 0;  // 0: every core
-    bool live_game = true;
-    double tail = 1e-9;
-    std::size_t max_spins = 1'000'000;
-    std::uint64_t max_steps = kDefaultMaxStates;
+    std::uint64_t max_states{};
+    unsigned threads{};  // 0: every core
+    bool live_game{};
+    double tail{};
+    std::size_t max_spins{};
+    std::uint64_t max_steps{};
 };
 
-constexpr const char *kLiveOptionNames[] = {"mode",       "table_max", "progress",
-                                            "max_states", "threads",   "game",
-                                            "tail",       "max_spins", "max_steps"};
-// Which of them each function takes, by bit.
-constexpr unsigned kOddsOptions = 0x0F, kGridOptions = 0x1F, kLengthOptions = 0x1EF;
-
-void set_live_option(const char *fn, unsigned allowed, LiveOptions &opt, std::size_t which,
-                     PyObject *value)
+// As the live run reads it: mode == "Conservative". Any other text plays the
+// normal mode there; here a misspelt mode is refused.
+bool read_mode(PyObject *o, const char *fn, const char *)
 {
-    if ((allowed & (1u << which)) == 0) {
-        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'", fn,
-                     kLiveOptionNames[which]);
+    if (PyUnicode_Check(o) && PyUnicode_CompareWithASCIIString(o, "Conservative") == 0) {
+        return true;
+    }
+    if (!(PyUnicode_Check(o) && PyUnicode_CompareWithASCIIString(o, "Normal") == 0)) {
+        PyErr_Format(PyExc_ValueError, "%s() unknown mode %R; use 'Normal' or 'Conservative'", fn,
+                     o);
         qpy::throw_error();
     }
-    switch (which) {
-    case 0:
-        // As the live run reads it: mode == "Conservative". Any other text
-        // plays the normal mode there; here a misspelt mode is refused.
-        if (PyUnicode_Check(value) &&
-            PyUnicode_CompareWithASCIIString(value, "Conservative") == 0) {
-            opt.conservative = true;
-        }
-        else if (!(PyUnicode_Check(value) &&
-                   PyUnicode_CompareWithASCIIString(value, "Normal") == 0)) {
-            PyErr_Format(PyExc_ValueError, "%s() unknown mode %R; use 'Normal' or 'Conservative'",
-                         fn, value);
-            qpy::throw_error();
-        }
-        break;
-    case 1:
-        if (value != Py_None) {
-            opt.table_max = to_amount(value, fn, "table_max");
-        }
-        break;
-    case 2:
-        if (value != Py_None) {
-            if (!PyCallable_Check(value)) {
-                PyErr_Format(PyExc_TypeError,
-                             "%s() argument 'progress' must be callable or None, not %s", fn,
-                             Py_TYPE(value)->tp_name);
-                qpy::throw_error();
-            }
-            opt.progress = Ref::borrow(value);
-        }
-        break;
-    case 3:
-        opt.max_states = positive_int(value, fn, "max_states");
-        break;
-    case 4:
-        if (value != Py_None) {
-            opt.threads = static_cast<unsigned>(
-                std::min<std::uint64_t>(positive_int(value, fn, "threads"), 1024));
-        }
-        break;
-    case 5:
-        if (PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, "live") == 0) {
-            opt.live_game = true;
-        }
-        else if (PyUnicode_Check(value) &&
-                 PyUnicode_CompareWithASCIIString(value, "simulator") == 0) {
-            opt.live_game = false;
-        }
-        else {
-            PyErr_Format(PyExc_ValueError, "%s() unknown game %R; use 'simulator' or 'live'", fn,
-                         value);
-            qpy::throw_error();
-        }
-        break;
-    case 6: {
-        const double t = PyFloat_AsDouble(value);
-        if (t == -1.0 && PyErr_Occurred()) {
-            qpy::throw_error();
-        }
-        if (!(t > 0.0 && t < 1.0)) {
-            PyErr_Format(PyExc_ValueError, "%s() argument 'tail' must be between 0 and 1", fn);
-            qpy::throw_error();
-        }
-        opt.tail = t;
-        break;
+    return false;
+}
+
+std::optional<Amount> read_table_max(PyObject *o, const char *fn, const char *name)
+{
+    if (o == Py_None) {
+        return std::nullopt;
     }
-    case 7:
-        opt.max_spins = static_cast<std::size_t>(positive_int(value, fn, "max_spins"));
-        break;
-    default:
-        opt.max_steps = positive_int(value, fn, "max_steps");
-        break;
+    return to_amount(o, fn, name);
+}
+
+// Whether the game is the live run's ("live") rather than the simulator's.
+bool read_game(PyObject *o, const char *fn, const char *)
+{
+    if (PyUnicode_Check(o) && PyUnicode_CompareWithASCIIString(o, "live") == 0) {
+        return true;
     }
+    if (!(PyUnicode_Check(o) && PyUnicode_CompareWithASCIIString(o, "simulator") == 0)) {
+        PyErr_Format(PyExc_ValueError, "%s() unknown game %R; use 'simulator' or 'live'", fn, o);
+        qpy::throw_error();
+    }
+    return false;
+}
+
+double read_tail(PyObject *o, const char *fn, const char *name)
+{
+    const double t = PyFloat_AsDouble(o);
+    if (t == -1.0 && PyErr_Occurred()) {
+        qpy::throw_error();
+    }
+    if (!(t > 0.0 && t < 1.0)) {
+        PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be between 0 and 1", fn, name);
+        qpy::throw_error();
+    }
+    return t;
+}
+
+using LiveKeyword = qpy::Keyword<LiveOptions>;
+using qpy::keyword;
+
+LiveKeyword mode_option() { return keyword("mode", &LiveOptions::conservative, read_mode, false); }
+LiveKeyword table_max_option()
+{
+    return keyword("table_max", &LiveOptions::table_max, read_table_max, std::nullopt);
+}
+LiveKeyword progress_option()
+{
+    return keyword("progress", &LiveOptions::progress, callable_or_none, Ref());
+}
+LiveKeyword max_states_option()
+{
+    return keyword("max_states", &LiveOptions::max_states, positive_int, kDefaultMaxStates);
 }
 
 // The positional arguments and the options of one call.
@@ -149,17 +130,12 @@ struct Call {
     LiveOptions opt;
 };
 
-Call take_options(const char *fn, unsigned allowed, PyObject *const *args, Py_ssize_t nargs,
-                  PyObject *kwnames)
+template <std::size_t N>
+Call take_options(const char *fn, const LiveKeyword (&table)[N], PyObject *const *args,
+                  Py_ssize_t nargs, PyObject *kwnames)
 {
     Call c;
-    if (allowed == kLengthOptions) {
-        c.opt.live_game = false;  // the simulator's run unless told otherwise
-    }
-    c.names = split_options(args, nargs, kwnames, c.rest, kLiveOptionNames,
-                            [&](std::size_t which, PyObject *value) {
-                                set_live_option(fn, allowed, c.opt, which, value);
-                            });
+    c.names = qpy::take_keywords(fn, table, c.opt, args, nargs, kwnames, c.rest);
     return c;
 }
 
@@ -230,7 +206,9 @@ PyObject *live_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs
     return qpy::guard(kSourceName, "quillon_odds.live_odds", [&] {
         static const auto sig = qpy::signature("live_odds", "base_unit", "initial_balance", "goal",
                                                "max_loss", "wheel");
-        Call c = take_options("live_odds", kOddsOptions, args, nargs, kwnames);
+        static const LiveKeyword options[] = {mode_option(), table_max_option(), progress_option(),
+                                              max_states_option()};
+        Call c = take_options("live_odds", options, args, nargs, kwnames);
         const auto a = qpy::parse_args(sig, c.rest.data(), nargs, c.names.get());
         const LiveSettings set =
             live_settings("live_odds", a.data(), c.opt, to_amount(a[2], "live_odds", "goal"),
@@ -255,7 +233,14 @@ PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t 
     return qpy::guard(kSourceName, "quillon_odds.live_odds_grid", [&] {
         static const auto sig = qpy::signature("live_odds_grid", "base_unit", "initial_balance",
                                                "goals", "max_losses", "wheel");
-        Call c = take_options("live_odds_grid", kGridOptions, args, nargs, kwnames);
+        static const LiveKeyword options[] = {
+            mode_option(),
+            table_max_option(),
+            progress_option(),
+            max_states_option(),
+            keyword("threads", &LiveOptions::threads, threads_or_none, 0u),
+        };
+        Call c = take_options("live_odds_grid", options, args, nargs, kwnames);
         const auto a = qpy::parse_args(sig, c.rest.data(), nargs, c.names.get());
         auto amounts = [&](PyObject *seq, const char *name) {
             Ref fast = Ref::require(PySequence_Fast(seq, "live_odds_grid() wants sequences"));
@@ -336,7 +321,17 @@ PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
     return qpy::guard(kSourceName, "quillon_odds.run_length", [&] {
         static const auto sig = qpy::signature("run_length", "base_unit", "initial_balance", "goal",
                                                "max_loss", "wheel");
-        Call c = take_options("run_length", kLengthOptions, args, nargs, kwnames);
+        static const LiveKeyword options[] = {
+            keyword("game", &LiveOptions::live_game, read_game, false),
+            mode_option(),
+            table_max_option(),
+            keyword("tail", &LiveOptions::tail, read_tail, 1e-9),
+            keyword("max_spins", &LiveOptions::max_spins, positive_int, 1'000'000),
+            keyword("max_steps", &LiveOptions::max_steps, positive_int, kDefaultMaxStates),
+            progress_option(),
+            max_states_option(),
+        };
+        Call c = take_options("run_length", options, args, nargs, kwnames);
         const auto a = qpy::parse_args(sig, c.rest.data(), nargs, c.names.get());
         const LiveSettings set =
             live_settings("run_length", a.data(), c.opt, to_amount(a[2], "run_length", "goal"),

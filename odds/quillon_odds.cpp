@@ -17,13 +17,14 @@
 // computation runs on threads of its own with the GIL released; the calling
 // thread takes the GIL back about every 50 ms to answer signals and, every
 // quarter of a second, to call `progress`.
-#include "args.hpp"
-#include "call.hpp"
-#include "module_state.hpp"
+#include "common/args.hpp"
+#include "common/call.hpp"
+#include "common/module_state.hpp"
+#include "common/pyref.hpp"
 #include "odds/best_possible.hpp"
 #include "odds/binding.hpp"
 #include "odds/core/level_sweep.hpp"
-#include "pyref.hpp"
+#include "odds/live_odds.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -59,45 +60,19 @@ Ref build_odds(OddsState &st, const Figures &f, double initial_balance)
 // The keyword-only arguments, as given or their defaults.
 struct Options {
     Ref progress;  // a callable, or null
-    std::uint64_t max_states = kDefaultMaxStates;
-    unsigned threads = 0;  // 0: every core
-    bool reference = false;
+    std::uint64_t max_states{};
+    unsigned threads{};  // 0: every core
+    bool reference{};
 };
 
-constexpr const char *kOptionNames[] = {"progress", "max_states", "threads", "reference"};
-
-void set_option(Options &opt, std::size_t which, PyObject *value)
+bool read_bool(PyObject *o, const char *fn, const char *name)
 {
-    switch (which) {
-    case 0:
-        if (value != Py_None) {
-            if (!PyCallable_Check(value)) {
-                PyErr_Format(PyExc_TypeError,
-                             "exact_odds() argument 'progress' must be callable or None, not %s",
-                             Py_TYPE(value)->tp_name);
-                qpy::throw_error();
-            }
-            opt.progress = Ref::borrow(value);
-        }
-        break;
-    case 1:
-        opt.max_states = positive_int(value, "exact_odds", "max_states");
-        break;
-    case 2:
-        if (value != Py_None) {
-            const std::uint64_t n = positive_int(value, "exact_odds", "threads");
-            opt.threads = static_cast<unsigned>(std::min<std::uint64_t>(n, 1024));
-        }
-        break;
-    default:
-        if (!PyBool_Check(value)) {
-            PyErr_Format(PyExc_TypeError, "exact_odds() argument 'reference' must be bool, not %s",
-                         Py_TYPE(value)->tp_name);
-            qpy::throw_error();
-        }
-        opt.reference = value == Py_True;
-        break;
+    if (!PyBool_Check(o)) {
+        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be bool, not %s", fn, name,
+                     Py_TYPE(o)->tp_name);
+        qpy::throw_error();
     }
+    return o == Py_True;
 }
 
 Figures compute(const RunSettings<NativeArith> &set, double p, const Options &opt)
@@ -122,11 +97,17 @@ PyObject *exact_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
     return qpy::guard(kSourceName, "quillon_odds.exact_odds", [&] {
         static const auto sig = qpy::signature("exact_odds", "base_unit", "initial_balance", "goal",
                                                "max_loss", "wheel");
+        using qpy::keyword;
+        static const qpy::Keyword<Options> options[] = {
+            keyword("progress", &Options::progress, callable_or_none, Ref()),
+            keyword("max_states", &Options::max_states, positive_int, kDefaultMaxStates),
+            keyword("threads", &Options::threads, threads_or_none, 0u),
+            keyword("reference", &Options::reference, read_bool, false),
+        };
         Options opt;
         std::vector<PyObject *> rest;
-        const Ref names = split_options(
-            args, nargs, kwnames, rest, kOptionNames,
-            [&](std::size_t which, PyObject *value) { set_option(opt, which, value); });
+        const Ref names =
+            qpy::take_keywords("exact_odds", options, opt, args, nargs, kwnames, rest);
         const auto a = qpy::parse_args(sig, rest.data(), nargs, names.get());
         const RunSettings<NativeArith> set{to_amount(a[0], "exact_odds", "base_unit"),
                                            to_amount(a[1], "exact_odds", "initial_balance"),

@@ -20,10 +20,11 @@
 // that can never be left) is reported as an OddsError rather than looping.
 #pragma once
 
-#include "engine/core/amount.hpp"
-#include "engine/core/progression.hpp"
-#include "engine/core/simulation.hpp"
 #include "odds/core/flat_map.hpp"
+#include "odds/core/tally.hpp"
+#include "rules/amount.hpp"
+#include "rules/progression.hpp"
+#include "rules/simulation.hpp"
 
 #include <charconv>
 #include <cstddef>
@@ -44,34 +45,6 @@ struct OddsError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The quantities summed over the graph, from one state on.
-struct Tally {
-    double goal = 0;     // chance of ending with the goal reached
-    double stop = 0;     // chance of ending below it (at the loss limit)
-    double spins = 0;    // expected spins
-    double balance = 0;  // expected final balance
-    double leave = 0;    // chance of leaving the level before returning to its entry
-
-    Tally &add(double w, const Tally &t)
-    {
-        goal += w * t.goal;
-        stop += w * t.stop;
-        spins += w * t.spins;
-        balance += w * t.balance;
-        leave += w * t.leave;
-        return *this;
-    }
-};
-
-struct Figures {
-    double goal = 0;
-    double stop = 0;
-    double spins = 0;
-    double final_balance = 0;
-    std::size_t states = 0;  // distinct states evaluated, level entries included
-    std::size_t levels = 0;  // peak levels among them
-};
-
 // A model gives the search its states and steps:
 //   State, Key (== comparable), KeyHash
 //   State start(); bool can_start(s); bool live(s) (the loop test);
@@ -89,20 +62,14 @@ Figures solve(Model &m, Check &&check)
 
     const double p = m.win_chance();
     const double q = 1.0 - p;
-    auto ending = [&](const State &s) {
-        const bool reached = m.goal(s);
-        return Tally{reached ? 1.0 : 0.0, reached ? 0.0 : 1.0, 0.0, m.balance(s), 1.0};
-    };
-    auto figures = [](const Tally &t, std::size_t states, std::size_t levels) {
-        return Figures{t.goal, t.stop, t.spins, t.balance, states, levels};
-    };
+    auto ending = [&](const State &s) { return Tally::ending(m.goal(s), m.balance(s)); };
     auto revisited = [&](const State &s) {
         return OddsError("state seen again on the current path: " + m.describe(s));
     };
 
     const State start = m.start();
     if (!m.can_start(start) || !m.live(start)) {
-        return figures(ending(start), 1, 0);
+        return ending(start).figures(1, 0);
     }
 
     struct Memo {
@@ -121,7 +88,7 @@ Figures solve(Model &m, Check &&check)
         Tally acc;
         bool entry = false;
     };
-    constexpr Tally kOneSpin{0, 0, 1, 0, 0};
+    constexpr Tally kOneSpin = Tally::one_spin();
 
     FlatMap<Key, Memo, Hash> entries;  // every level entry met so far
     std::vector<Level> levels;         // the levels of the current path
@@ -190,9 +157,7 @@ Figures solve(Model &m, Check &&check)
             if (!(t.leave > 0.0)) {
                 throw OddsError("a run from this state never ends: " + m.describe(s));
             }
-            // x = a + (1 - leave) x
-            t = Tally{t.goal / t.leave, t.stop / t.leave, t.spins / t.leave, t.balance / t.leave,
-                      1.0};
+            t = t.combine(t.leave);
             entries.insert_or_assign(k, Memo{false, t});
             held -= levels.back().memo.size();
             levels.pop_back();
@@ -203,7 +168,7 @@ Figures solve(Model &m, Check &&check)
         }
         ++states;
         if (frames.empty()) {
-            return figures(t, states, level_count);
+            return t.figures(states, level_count);
         }
         Frame &parent = frames.back();
         parent.acc.add(parent.next == 1 ? p : q, t);
@@ -264,7 +229,7 @@ inline std::string amount_text(const Amount &a)
     return s;
 }
 
-// The simulated run: the engine's progression on native amounts.
+// The simulated run: the progression of rules/ on native amounts.
 class RunModel {
   public:
     using State = Stake<NativeArith>;

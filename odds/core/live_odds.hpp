@@ -4,7 +4,7 @@
 // expected number of spins, with its spread.
 //
 // The run differs from the simulated one in four ways, all taken from the
-// engine's own code: its peak starts as the rounded balance itself
+// rules the engine plays (rules/): its peak starts as the rounded balance itself
 // (open_stake without the second rounding), a win below the peak may be
 // capped in the "Conservative" mode (settle_win), the stop test asks a third
 // question, the rounded stake against the table maximum, and the end is
@@ -23,9 +23,9 @@
 // being those points.
 #pragma once
 
-#include "engine/live_outcome.hpp"
 #include "odds/core/exact_odds.hpp"
 #include "odds/core/renewal_search.hpp"
+#include "rules/live_outcome.hpp"
 
 #include <string>
 #include <utility>

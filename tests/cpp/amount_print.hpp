@@ -1,7 +1,7 @@
 // Readable failure messages for native amounts in GoogleTest.
 #pragma once
 
-#include "engine/core/amount.hpp"
+#include "rules/amount.hpp"
 
 #include <ostream>
 

@@ -1,6 +1,6 @@
 // Native amounts: the runtime's semantics of int and float arithmetic and of
 // their mixed comparisons.
-#include "amount_print.hpp"
+#include "tests/cpp/amount_print.hpp"
 
 #include <gtest/gtest.h>
 

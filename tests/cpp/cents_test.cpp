@@ -1,7 +1,7 @@
 // Cent rounding: the fast path against the exact text path on the values
 // where rounding is delicate. (The comparison with the runtime's own round
 // over a million values lives in the Python suite.)
-#include "engine/core/cents.hpp"
+#include "rules/cents.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // How a live run ended: the four outcomes in rule order, the rounded stake
 // in the loss rule, half the stake in the table rule, and the table asked
 // only when the first two rules do not decide.
-#include "engine/live_outcome.hpp"
+#include "rules/live_outcome.hpp"
 
-#include "engine/core/amount.hpp"
+#include "rules/amount.hpp"
 
 #include <gtest/gtest.h>
 

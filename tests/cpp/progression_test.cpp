@@ -1,8 +1,8 @@
 // The stake progression and the simulated run on native amounts, driven by
 // scripted spins.
-#include "amount_print.hpp"
-#include "engine/core/progression.hpp"
-#include "engine/core/simulation.hpp"
+#include "rules/progression.hpp"
+#include "rules/simulation.hpp"
+#include "tests/cpp/amount_print.hpp"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +126,78 @@ TEST(Progression, CentAmountsStayInCents)
     EXPECT_EQ(passes[1].balance_after, R(99.2));
     EXPECT_EQ(passes[2].balance_after, R(98.2));
     EXPECT_EQ(passes[3].balance_after, R(98.9));
+}
+
+// The cents of an amount that is a multiple of 1/4, or a failure.
+std::int64_t cents_of(const Amount &a)
+{
+    const double c = a.as_double() * 100.0;  // exact for a multiple of 1/4
+    EXPECT_EQ(c, std::nearbyint(c)) << testing::PrintToString(a);
+    return static_cast<std::int64_t>(c);
+}
+
+// Where every amount is a multiple of 1/4, the rules in cents and the rules
+// on amounts agree on every state near the limits, for int and float runs.
+TEST(ProgressionInCents, AgreesWithTheAmountsOnAGridOfStates)
+{
+    struct Case {
+        Amount u, initial, goal, max_loss;
+        double balance_step;  // the balances tried: multiples of it below the peak
+    };
+    const Case cases[] = {
+        {I(1), I(100), I(10), I(50), 1.0},           {I(5), I(200), I(30), I(120), 1.0},
+        {R(0.25), R(20.0), R(5.0), R(12.0), 0.25},   {R(0.5), R(100.0), R(7.5), R(40.25), 0.25},
+        {R(2.5), R(300.0), R(60.0), R(150.0), 0.25},
+    };
+    NativeArith a;
+    for (const Case &c : cases) {
+        SCOPED_TRACE("u " + testing::PrintToString(c.u));
+        const std::int64_t d = cents_of(a.round(a.mul(2, c.u)));
+        ASSERT_EQ(cents_of(a.round(a.mul(4, c.u))), 2 * d);
+        const quillon::CentsRules rules{d, cents_of(a.sub(c.initial, c.max_loss)),
+                                        cents_of(a.add(c.initial, c.goal))};
+        const bool ints = c.u.is_int();
+        auto amount = [&](double v) {
+            return ints ? I(static_cast<std::int64_t>(v)) : Amount::given(v);
+        };
+        for (int peak_steps = 0; peak_steps <= 8; ++peak_steps) {
+            const double peak = c.initial.as_double() + peak_steps * c.balance_step;
+            for (int below = 0; below <= 80; ++below) {
+                const double balance = peak - below * c.balance_step;
+                for (std::int64_t losses = 0; losses <= 6; ++losses) {
+                    for (std::int64_t wins = 0; wins <= 2 * losses; ++wins) {
+                        const std::int64_t stake_c = rules.stake_after(losses, wins);
+                        const Stake<NativeArith> s{amount(balance), amount(peak),
+                                                   amount(static_cast<double>(stake_c) / 100.0)};
+                        const quillon::CentsStake sc{cents_of(s.balance), cents_of(s.last_balance),
+                                                     stake_c};
+                        SCOPED_TRACE("balance " + testing::PrintToString(s.balance) + ", peak " +
+                                     testing::PrintToString(s.last_balance) + ", stake " +
+                                     testing::PrintToString(s.bet_amount));
+                        EXPECT_EQ(quillon::within_limits(a, s, c.initial, c.goal, c.max_loss),
+                                  rules.within_limits(sc.balance, sc.bet_amount));
+                        EXPECT_EQ(quillon::goal_reached(a, s, c.initial, c.goal),
+                                  rules.goal_reached(sc.balance));
+                        for (const bool win : {true, false}) {
+                            Stake<NativeArith> next = s;
+                            quillon::pay_stake(a, next);
+                            if (win) {
+                                quillon::settle_win(a, next, c.u, false);
+                            }
+                            else {
+                                quillon::settle_loss(a, next, c.u);
+                            }
+                            const quillon::CentsStake nc = win ? rules.win(sc) : rules.lose(sc);
+                            EXPECT_EQ(cents_of(next.balance), nc.balance) << "win " << win;
+                            EXPECT_EQ(cents_of(next.last_balance), nc.last_balance)
+                                << "win " << win;
+                            EXPECT_EQ(cents_of(next.bet_amount), nc.bet_amount) << "win " << win;
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 // Spins answered from a script; counts the draws.

@@ -1,8 +1,8 @@
 // Test-only module: the engine's native cent rounding applied to a buffer of
 // doubles, so that a test can compare it with the runtime's round(x, 2) on
 // millions of values. Not part of any deliverable.
-#include "engine/core/cents.hpp"
-#include "pyref.hpp"
+#include "common/pyref.hpp"
+#include "rules/cents.hpp"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 //   1  k / 1000 for an integer k (three-decimal amounts such as 2.675);
 //   2  a step of up to 127 ulps either way from the half cent (2k + 1) / 200;
 //   3  a mantissa scaled by a power of two (tiny, huge and the 2^45 edge).
-#include "engine/core/cents.hpp"
+#include "rules/cents.hpp"
 
 #include <cmath>
 #include <cstddef>

@@ -7,8 +7,8 @@
 // Built only in the sanitizer build (tests/hardening/suite.cmake), where the
 // engine carries coverage hooks for this driver. QUILLON_FUZZ_PATH is the
 // module search path, set by the build.
-#include "call.hpp"
-#include "pyref.hpp"
+#include "common/call.hpp"
+#include "common/pyref.hpp"
 
 #include <cstddef>
 #include <cstdint>

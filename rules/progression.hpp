@@ -13,7 +13,7 @@
 // so the arithmetic policy `A` can be native amounts or runtime objects and
 // give the same results.
 //
-// `A` provides Value, add, sub, mul(int, v), half, round, ge, gt, lt, le, eq.
+// `A` provides Value, zero, add, sub, mul(int, v), half, round, ge, gt, lt, le, eq.
 //
 // The exact odds (odds/core/) rely on these rules: with u the base unit,
 // every loss raises 2*balance + stake^2/(4u) by 4u and every win below the
@@ -22,6 +22,8 @@
 // change of any rule here must keep that true, or change the exact odds'
 // search with it.
 #pragma once
+
+#include <cstdint>
 
 namespace quillon {
 
@@ -95,5 +97,52 @@ void settle_loss(A &a, Stake<A> &s, const typename A::Value &base_unit)
 {
     s.bet_amount = a.add(s.bet_amount, a.round(a.mul(4, base_unit)));
 }
+
+// The same rules in whole cents, without the "Conservative" cap, for a run
+// whose every amount is a multiple of 1/4 (as a double it is exact, and cent
+// rounding leaves it as it is): there pay_stake, settle_win and settle_loss
+// are whole-cent sums. With d = round(2 * base_unit, 2) in cents, even so
+// that 3/2 of a stake is whole cents, and round(4 * base_unit, 2) = 2d:
+//     balance = round(balance - bet_amount, 2)            b - s
+//     loss: bet_amount += round(4 * base_unit, 2)         s + 2d
+//     win:  balance = round(balance + 3 * bet_amount / 2, 2)
+//           if balance >= round(last_balance, 2): peak, stake d
+//           else: bet_amount -= round(2 * base_unit, 2)   s - d
+//     within_limits: balance >= (initial_balance - max_loss) + bet_amount
+//                    and balance < initial_balance + goal
+struct CentsStake {
+    std::int64_t balance, last_balance, bet_amount;
+};
+
+struct CentsRules {
+    std::int64_t d = 0;                   // round(2 * base_unit, 2)
+    std::int64_t floor = 0, goal_at = 0;  // initial_balance - max_loss, initial_balance + goal
+
+    // The stake after `losses` losses and `wins` wins below the peak since
+    // the stake was d (at the start or at a peak).
+    std::int64_t stake_after(std::int64_t losses, std::int64_t wins) const
+    {
+        return d * (1 + 2 * losses - wins);
+    }
+    bool within_limits(std::int64_t balance, std::int64_t bet_amount) const
+    {
+        return balance >= floor + bet_amount && balance < goal_at;
+    }
+    bool goal_reached(std::int64_t balance) const { return balance >= goal_at; }
+    // pay_stake, then settle_loss.
+    CentsStake lose(const CentsStake &s) const
+    {
+        return CentsStake{s.balance - s.bet_amount, s.last_balance, s.bet_amount + 2 * d};
+    }
+    // pay_stake, then settle_win: b - s + 3s/2 as b + s/2, exact for even s.
+    CentsStake win(const CentsStake &s) const
+    {
+        const std::int64_t balance = s.balance + s.bet_amount / 2;
+        if (balance >= s.last_balance) {
+            return CentsStake{balance, balance, d};
+        }
+        return CentsStake{balance, s.last_balance, s.bet_amount - d};
+    }
+};
 
 }  // namespace quillon

@@ -12,7 +12,7 @@
 // get near 2^53. Larger integers run on runtime objects.
 #pragma once
 
-#include "cents.hpp"
+#include "rules/cents.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -4,13 +4,13 @@
 // field is visited and cleared.
 #pragma once
 
-#include "call.hpp"
-#include "field_table.hpp"
-#include "live_names.hpp"
-#include "module_state.hpp"
-#include "namespace.hpp"
-#include "pyref.hpp"
-#include "settings_names.hpp"
+#include "common/call.hpp"
+#include "common/field_table.hpp"
+#include "common/module_state.hpp"
+#include "common/namespace.hpp"
+#include "common/pyref.hpp"
+#include "engine/live_names.hpp"
+#include "engine/settings_names.hpp"
 
 namespace quillon {
 

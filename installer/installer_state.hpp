@@ -3,10 +3,10 @@
 // accessor; every field is visited and cleared.
 #pragma once
 
-#include "call.hpp"
-#include "field_table.hpp"
-#include "module_state.hpp"
-#include "pyref.hpp"
+#include "common/call.hpp"
+#include "common/field_table.hpp"
+#include "common/module_state.hpp"
+#include "common/pyref.hpp"
 
 namespace quillon::installer {
 

@@ -7,7 +7,7 @@
 // whole stake alone counts as tied. A balance that never moved is never lost.
 #pragma once
 
-#include "core/progression.hpp"
+#include "rules/progression.hpp"
 
 namespace quillon {
 

@@ -10,7 +10,7 @@
 // on the other policy.
 #pragma once
 
-#include "progression.hpp"
+#include "rules/progression.hpp"
 
 #include <optional>
 

@@ -1,0 +1,70 @@
+// The functions of `quillon_odds` for the live run's rules and for the
+// length of a run (live_odds.cpp), as the module registers them.
+#pragma once
+
+#include "odds/binding.hpp"
+
+namespace quillon::odds {
+
+// The functions, registered by the module.
+PyObject *live_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
+                       PyObject *kwnames);
+PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
+                            PyObject *kwnames);
+PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
+                        PyObject *kwnames);
+// Their docstrings, constant so that the method table can be built from
+// them before any code runs.
+inline constexpr char kLiveOddsDoc[] =
+    ("live_odds($module, /, base_unit, initial_balance, goal, max_loss, wheel, *,\n"
+     "          mode='Normal', table_max=None, progress=None, max_states=2000000000)\n"
+     "--\n\n"
+     "Return the exact LiveOdds of one live run (Quillon_Strategy) on a fair\n"
+     "'single' or 'double' wheel, every pass placing its bet and reading its\n"
+     "result: the chances of the outcomes 'Won', 'Lost', 'Table Limit' and\n"
+     "'Tied', the expected final balance and loss, the expected spins and their\n"
+     "standard deviation, and the number of states evaluated.\n\n"
+     "The figures are those of the live run's own arithmetic: its peak starts as\n"
+     "the rounded balance, every bet is settled before the run ends, and the stop\n"
+     "test and the outcome rules compare with table_max (position 5 of max_bets)\n"
+     "as the run does, the whole rounded stake in the one and half the stake in\n"
+     "the other. Pair changes change nothing: any two dozens or columns cover 24\n"
+     "pockets and the zeros lose for all of them.\n\n"
+     "mode: 'Normal' or 'Conservative' (a win below the peak capped so that the\n"
+     "next win lands on it).\n"
+     "table_max: the maximum on a dozen or column; None for none.\n"
+     "progress: called at the end with 1.0.\n"
+     "max_states: OddsError once more states than this would be needed.");
+
+inline constexpr char kLiveOddsGridDoc[] =
+    ("live_odds_grid($module, /, base_unit, initial_balance, goals, max_losses, wheel, *,\n"
+     "               mode='Normal', table_max=None, progress=None,\n"
+     "               max_states=2000000000, threads=None)\n"
+     "--\n\n"
+     "Return live_odds for every goal and loss limit: a list with a row per goal,\n"
+     "each a list with a LiveOdds per loss limit, or None for a cell whose search\n"
+     "would pass max_states. The cells are computed on `threads` threads (default:\n"
+     "every core); progress is called with the fraction of cells done.");
+
+inline constexpr char kRunLengthDoc[] =
+    ("run_length($module, /, base_unit, initial_balance, goal, max_loss, wheel, *,\n"
+     "           game='simulator', mode='Normal', table_max=None, tail=1e-09,\n"
+     "           max_spins=1000000, max_steps=2000000000, progress=None,\n"
+     "           max_states=2000000000)\n"
+     "--\n\n"
+     "Return the RunLength of one run of the simulator (Quillon_Simulator) or,\n"
+     "with game='live', of the live run as live_odds plays it: `ended[t]`, the\n"
+     "exact chance that the run ends after exactly t spins, until at most `tail`\n"
+     "of the runs are still going or `max_spins` spins; `running`, the chance\n"
+     "still going after the last of them; the exact mean and standard deviation\n"
+     "of the spins; the states of the run; and whether the spin-by-spin figures\n"
+     "went down to `tail`. The spin-by-spin work is the states times the spins;\n"
+     "it stops before passing max_steps, and what it has by then is exact. When\n"
+     "the states are more than the search may hold, `ended` is empty and only\n"
+     "the mean and the deviation are given.");
+
+// Makes the result types of the functions of live_odds.cpp and adds them to
+// the module; in the module's exec slot.
+void add_live_types(PyObject *module, OddsState &st);
+
+}  // namespace quillon::odds
