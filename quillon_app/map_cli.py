@@ -300,7 +300,7 @@ def map_svg(goals, losses, grid, title, setting, best=None):
     left, top, gap, legend_w = 74, 76, 130, 16
     count = 2 if best is None else 3
     width = left + count * plot_w + (count - 1) * gap + 110
-    height = top + plot_h + 76
+    height = top + plot_h + (76 if best is None else 92)
     worst = max((c.loss for row in grid for c in row if c is not None), default=0.0)
     worst = max(worst, 1e-9)
     out = [
@@ -411,11 +411,15 @@ def map_svg(goals, losses, grid, title, setting, best=None):
             out.append(
                 f'<text class="legend" x="{x0 + legend_w + 4}" y="{y + 4:.1f}">' f'{text}</text>'
             )
-    out.append(
-        f'<text x="{left}" y="{height - 12}" fill="#555">Outlined: your setting (goal '
-        f'{label(setting[0])}, max loss {label(setting[1])}). Hover over a cell for its '
-        f'figures.{SHARE_NOTE if best is not None else ""}</text>'
-    )
+    notes = [
+        f"Outlined: your setting (goal {label(setting[0])}, max loss {label(setting[1])}). "
+        "Hover over a cell for its figures."
+    ]
+    if best is not None:
+        notes.append(SHARE_NOTE)
+    for i, note in enumerate(notes):
+        y = top + plot_h + 64 + 16 * i
+        out.append(f'<text x="{left}" y="{y}" fill="#555">{escape(note)}</text>')
     out.append("</svg>")
     return "\n".join(out) + "\n"
 
@@ -423,8 +427,8 @@ def map_svg(goals, losses, grid, title, setting, best=None):
 # Quillon's share of the best: white for none of it to deep green for all.
 SHARE_SCALE = ((0.0, (255, 255, 255)), (0.5, (120, 198, 121)), (1.0, (0, 90, 50)))
 SHARE_NOTE = (
-    " Share: Quillon's chance over the best any betting system has at the same "
-    "table (100%: as good as any)."
+    "Share: Quillon's chance over the best any betting system has at the same table "
+    "(100%: as good as any)."
 )
 
 
