@@ -1,7 +1,7 @@
 """The command `map`: for one base unit and balance, the exact chance that a
 live run reaches its goal over a grid of goals and loss limits, drawn as an
-SVG heat map (with the expected loss per run in a second panel) and written
-as CSV.
+SVG heat map (with the expected loss per run in a second panel and Quillon's
+share of the best chance any system has in a third) and written as CSV.
 
     python -m quillon_app map [--base-unit U] [--balance B] [--goal G] [--max-loss M]
                               [--goals LOW:HIGH] [--max-losses LOW:HIGH] [--steps N]
@@ -26,9 +26,10 @@ def register(commands):
         "map",
         help="the exact chance of reaching the goal over goals and loss limits",
         description="For one base unit and balance, compute the exact chance that a live "
-        "run reaches its goal, and the expected loss per run, for a grid of "
-        "goals and loss limits; draw them as an SVG heat map with your setting "
-        "marked, and write the same table as CSV.",
+        "run reaches its goal, the expected loss per run and Quillon's share of "
+        "the best chance any betting system has, for a grid of goals and loss "
+        "limits; draw them as an SVG heat map with your setting marked, and "
+        "write the same table as CSV.",
     )
     add_money_options(cmd)
     grid = cmd.add_argument_group("grid")

@@ -44,7 +44,8 @@ def register(commands):
         description="Compute the exact chance that a simulated run reaches the goal on a "
         "fair wheel, the chance that it stops at the loss limit, its expected "
         "spins, final balance and loss, and show the 10000-run estimate of the "
-        "same settings with its 95% interval.",
+        "same settings with its 95% interval; beside Quillon's chance, the best "
+        "chance any betting system has at the same table and its policy.",
         epilog=f"example: {PROG} odds --base-unit 2 --goal 30 --seed 1\n"
         "Units that are not exact in binary (0.1, 0.2) can take minutes; the "
         "progress shows on a terminal and Ctrl+C stops the work.",
@@ -67,7 +68,8 @@ def register(commands):
         help="exact chance for each candidate base unit, and the best one",
         description="Compute the exact chance of reaching the goal for each candidate base "
         "unit, name the best one, and say how often a search by 10000-run "
-        "estimates would have picked another unit.",
+        "estimates would have picked another unit; beside each, the best chance "
+        "any betting system has at that unit and Quillon's share of it.",
         epilog=f"example: {PROG} best --units 1,2,5,10 --goal 30 --chart out/best.svg",
     )
     units = best.add_argument_group("candidates")
