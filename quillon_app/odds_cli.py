@@ -550,6 +550,12 @@ def best_lines(rows):
             "Best possible: the best chance of any betting system at that unit; share: "
             "Quillon's part of it."
         )
+        shared = [r for r in rows if r["share"] is not None]
+        if shared:
+            top = max(shared, key=lambda r: r["share"])
+            lines.append(
+                f"Quillon comes nearest the best at unit {top['unit']} ({top['share']:.1%})."
+            )
     return lines
 
 

@@ -347,6 +347,8 @@ class BestPossible(unittest.TestCase):
         best = quillon_odds.best_possible(60, 100, 10, 50, "single").chance
         self.assertEqual(table["60"][2], odds_cli.chance(best))
         self.assertIn("Best possible: the best chance of any betting system", text)
+        nearest = max(("1", "2"), key=lambda u: float(table[u][3].rstrip("%")))
+        self.assertIn(f"Quillon comes nearest the best at unit {nearest} ", text)
 
 
 if __name__ == "__main__":
