@@ -34,7 +34,7 @@ def program(*args, env=None, **options):
         env=env,
         cwd=options.pop("cwd", REPO),
         # A runner may ignore SIGINT; a user's shell does not.
-        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
+        preexec_fn=options.pop("preexec_fn", lambda: signal.signal(signal.SIGINT, signal.SIG_DFL)),
         text=True,
         **options,
     )
@@ -291,6 +291,15 @@ class Endings(Scratch):
                 return seen
         self.fail(f"{text!r} never came: {seen}")
 
+    def wait_until_read(self, appdata, seconds=60):
+        """Until the engine has read (and emptied) the form saved there."""
+        form = os.path.join(appdata, "Ludora_Roulette", "form_data.txt")
+        deadline = time.monotonic() + seconds
+        while not (os.path.exists(form) and os.path.getsize(form) == 0):
+            if time.monotonic() > deadline:
+                self.fail(f"the engine never read {form}")
+            time.sleep(0.02)
+
     def interrupt(self, process):
         process.send_signal(signal.SIGINT)
         try:
@@ -301,29 +310,60 @@ class Endings(Scratch):
             self.fail("Ctrl+C did not end the program")
         return process.returncode, err
 
-    def test_ctrl_c_in_a_live_session(self):
-        process = program(
-            "--real-time",
-            "--goal",
-            "5",
-            "--no-estimate",
-            "--out",
-            self.out,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-        )
-        seen = self.wait_for(process.stdout, "Live chart:")
-        self.assertIn("Playing on the real clock", seen[0])
-        time.sleep(0.5)  # into the engine's first pause
-        status, err = self.interrupt(process)
-        self.assertEqual(status, 130)
-        self.assertEqual(
-            err,
-            f"{PROG}: interrupted: the session was stopped before its end, "
-            "so no records or e-mail were written\n",
-        )
-        self.assertFalse(os.path.exists(os.path.join(self.out, "data")))
-        self.assertFalse(os.path.exists(os.path.join(self.out, "outbox")))
+    def test_ctrl_c_in_a_live_session_records_what_was_played(self):
+        # On the real clock, in the engine's first pause (a stake on the
+        # cloth, no round read); on the virtual clock, a long session some
+        # hundreds of spins in.
+        cases = [
+            (("--real-time", "--goal", "5"), "Live chart:", 0.5),
+            (("--base-unit", "0.5", "--balance", "10000", "--goal", "5000"), None, 1.0),
+        ]
+        for options, marker, wait in cases:
+            with self.subTest(options=options):
+                out = os.path.join(self.tmp, f"out-{options[0]}")
+                process = program(
+                    *options,
+                    "--seed",
+                    "3",
+                    "--max-loss",
+                    options[options.index("--balance") + 1] if "--balance" in options else "200",
+                    "--no-estimate",
+                    "--out",
+                    out,
+                    stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE,
+                )
+                if marker:
+                    self.assertIn(
+                        "Playing on the real clock", self.wait_for(process.stdout, marker)[0]
+                    )
+                time.sleep(wait)
+                self.assertIsNone(process.poll(), "the session ended before Ctrl+C")
+                status, err = self.interrupt(process)
+                self.assertEqual(status, 130)
+                self.assertRegex(
+                    err,
+                    rf"^{PROG}: interrupted: the session was stopped after \d+ spins?; recorded as "
+                    r"session 1, Interrupted, balance \d+\.\d\d USD, in \S+\n$",
+                )
+                with open(os.path.join(out, "data", "summary.csv"), newline="") as f:
+                    (row,) = csv.DictReader(f)
+                with open(os.path.join(out, "data", "balances.csv"), newline="") as f:
+                    points = list(csv.DictReader(f))
+                # a bet stopped in the middle of its clicks is not held against it
+                self.assertEqual((row["result"], row["bets not carried"]), ("Interrupted", "0"))
+                self.assertIn(f"balance {row['final balance']} USD", err)
+                self.assertEqual(row["final balance"], points[-1]["balance"])
+                self.assertEqual(row["final balance"], row["table balance"])
+                self.assertEqual(row["spins"], points[-1]["spin"])
+                self.assertIn(f"after {row['spins']} spin", err)
+                if marker is None:
+                    self.assertGreater(int(row["spins"]), 0)
+                else:
+                    # the first stake is on the cloth, taken by the table
+                    self.assertEqual((row["spins"], row["final balance"]), ("0", "198.00"))
+                (mail,) = os.listdir(os.path.join(out, "outbox"))
+                self.assertEqual(mail, "0001-Quillon-Standin_Casino-Interrupted.eml")
 
     def test_ctrl_c_in_long_work(self):
         # Units that are not exact in binary make the slowest work there is.
