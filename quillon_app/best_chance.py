@@ -130,8 +130,8 @@ def comparison_lines(quillon, best, balance, goal, max_loss, what, chance):
     `chance` formats a chance."""
     if best is None:
         return [
-            f"Best any betting system ({what}): not computed (a unit too fine for the span, "
-            "or not in whole cents)."
+            f"Best any betting system ({what}): not computed (too many balances at this "
+            "unit, or amounts not in whole cents)."
         ]
     points = 100 * (best.chance - quillon)
     return [

@@ -296,7 +296,7 @@ class BestPossible(unittest.TestCase):
             *("odds", "--base-unit", "0.005", "--balance", "1", "--goal", "0.05"),
             *("--max-loss", "0.05", "--no-estimate"),
         )
-        self.assertEqual(text.count("): not computed (a unit too fine for the span"), 2)
+        self.assertEqual(text.count("): not computed (too many balances at this unit"), 2)
 
     def test_policy_line(self):
         # One policy over balances 0..6 of a goal of 6: the line follows the
