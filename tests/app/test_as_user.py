@@ -2,6 +2,7 @@
 (`python -m quillon_app` with the import path scripts/run gives it): what a
 mistake, Ctrl+C, a closed pipe and a terminal look like from outside."""
 
+import contextlib
 import csv
 import os
 import pty
@@ -418,6 +419,37 @@ class Endings(Scratch):
                 self.assertNotIn("Traceback", shown)
                 # the progress line cleared, then the one line
                 self.assertTrue(shown.endswith(f"\x1b[K{PROG}: interrupted\r\n"), shown[-80:])
+
+    def test_ctrl_c_in_the_maps_best_chances(self):
+        # The live run stops at the second stake; the best chance of any
+        # system takes seconds a cell, at small stakes and little memory.
+        # Ctrl+C comes once the progress line says that work has begun.
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        process = program(
+            *("map", "--balance", "10000", "--goal", "4000", "--max-loss", "4000"),
+            *("--steps", "4", "--table-max", "2", "--out", os.path.join(self.tmp, "m.svg")),
+            stdout=subprocess.PIPE,
+            stderr=slave,
+        )
+        os.close(slave)
+        shown = b""
+        while b"the best chance of any system" not in shown:
+            ready, _, _ = select.select([master], [], [], 60)
+            self.assertTrue(ready, f"no progress line: {shown!r}")
+            shown += os.read(master, 4096)
+        process.send_signal(signal.SIGINT)
+        try:
+            process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            self.fail("Ctrl+C did not end the program")
+        process.stdout.close()
+        with contextlib.suppress(OSError):  # the program closed its end
+            shown += os.read(master, 4096)
+        self.assertEqual(process.returncode, 130)
+        self.assertIn(f"{PROG}: interrupted", shown.decode())
 
     def test_a_closed_pipe_ends_quietly(self):
         # The report comes at once, the estimate a second later: by then
