@@ -35,6 +35,7 @@
 #include <iterator>
 #include <limits>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
@@ -188,6 +189,20 @@ void limit(Control &ctl, const LiveOptions &opt)
         std::min<std::uint64_t>(opt.max_states, std::numeric_limits<std::size_t>::max()));
 }
 
+// A step coprime with `n`, near n times the golden ratio's fraction: the
+// cells k * step (mod n) for k = 0, 1, ... cover the grid evenly from the
+// first ones on, so the share of cells done tells the share of the work,
+// though a cell's work grows with its goal and its loss limit.
+std::size_t scatter_step(std::size_t n)
+{
+    std::size_t step = std::max<std::size_t>(
+        1, static_cast<std::size_t>(static_cast<double>(n) * 0.6180339887498949));
+    while (std::gcd(step, n) != 1) {
+        ++step;
+    }
+    return step;
+}
+
 double spread(const RunValue &v)
 {
     return std::sqrt(std::max(0.0, v.spins_sq - v.spins * v.spins));
@@ -288,9 +303,12 @@ PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t 
             Control ctl;
             limit(ctl, c.opt);
             ctl.total.store(cells.size());
+            // In an order that covers the grid evenly, so that the share of
+            // cells done tells the share of the work.
             std::vector<std::size_t> todo(cells.size());
-            for (std::size_t i = 0; i < todo.size(); ++i) {
-                todo[i] = i;
+            const std::size_t step = scatter_step(cells.size());
+            for (std::size_t k = 0; k < todo.size(); ++k) {
+                todo[k] = k * step % cells.size();
             }
             for (unsigned threads = thread_count(c.opt.threads); !todo.empty();
                  threads = std::max(1u, threads / 4)) {

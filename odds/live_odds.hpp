@@ -48,7 +48,9 @@ inline constexpr char kLiveOddsGridDoc[] =
      "odds (beyond max_states or the memory of a search, or a unit whose stake\n"
      "steps cycle), the OddsError that live_odds would raise for it. The cells are\n"
      "computed on `threads` threads (default: every core), sharing the memory of\n"
-     "one search; progress is called with the fraction of cells done.");
+     "one search, in an order that spreads them over the grid, so that the\n"
+     "fraction of cells done, which progress is called with, tells the share of\n"
+     "the work done.");
 
 inline constexpr char kRunLengthDoc[] =
     ("run_length($module, /, base_unit, initial_balance, goal, max_loss, wheel, *,\n"
