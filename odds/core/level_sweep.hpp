@@ -66,6 +66,40 @@ Figures reference_odds(const RunSettings<NativeArith> &set, double win_chance, C
     return f;
 }
 
+namespace sweep {
+
+// The states of level k of a whole-cents grid swept alone on one computing
+// thread, or `budget` once they pass it; 0 when a state is off the grid.
+template <class Watch>
+std::uint64_t level_states(const Grid &g, double win_chance, std::size_t k, std::uint64_t budget,
+                           Watch &&watch)
+{
+    Control probe;
+    probe.max_states = budget;
+    std::uint64_t states = 0;
+    try {
+        run_on_threads(
+            1, probe,
+            [&] {
+                WholeSweeper sw{g, probe, win_chance, 1.0 - win_chance, {}, {}, {}, {}, {}, {}, 0};
+                try {
+                    states =
+                        sw.level(g.p0 + static_cast<std::int64_t>(k) * g.step, k + 1, true).states;
+                }
+                catch (const OddsError &) {
+                    states = budget;  // at least: it passed them
+                }
+            },
+            watch);
+    }
+    catch (const OffGrid &) {
+        return 0;  // the sweep finds it out again
+    }
+    return states;
+}
+
+}  // namespace sweep
+
 // The exact odds on `threads` computing threads (at least 1); `watch` as for
 // run_on_threads. Falls back to the reference search when the settings or a
 // state met do not fit the grid.
@@ -91,31 +125,13 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
     // the number of levels of it; settings past the budget by that bound
     // are refused before the sweep.
     if (g.whole && g.levels >= 64) {
-        Control probe;
-        probe.max_states = ctl.max_states / 256;
         const std::size_t k = g.levels / 2;
-        std::uint64_t middle = 0;
-        try {
-            run_on_threads(
-                1, probe,
-                [&] {
-                    sweep::WholeSweeper sw{g,  probe, win_chance, 1.0 - win_chance, {}, {}, {}, {},
-                                           {}, {},    0};
-                    try {
-                        middle = sw.level(g.p0 + static_cast<std::int64_t>(k) * g.step, k + 1, true)
-                                     .states;
-                    }
-                    catch (const OddsError &) {
-                        middle = probe.max_states;  // at least: it passed them
-                    }
-                },
-                watch);
-        }
-        catch (const sweep::OffGrid &) {
-            middle = 0;  // the sweep finds it out again
-        }
-        if (middle > ctl.max_states / (g.levels - k)) {
-            throw over_budget(middle * (g.levels - k), ctl.max_states);
+        const std::uint64_t middle =
+            sweep::level_states(g, win_chance, k, ctl.max_states / 256, watch);
+        // middle * above > max_states, without the product's overflow.
+        const std::uint64_t above = g.levels - k;
+        if (middle != 0 && above > ctl.max_states / middle) {
+            throw over_budget(middle * above, ctl.max_states);
         }
     }
     // Jobs from the top level down; the int start's own level comes last.
