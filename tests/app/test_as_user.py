@@ -319,6 +319,13 @@ class Endings(Scratch):
                 self.fail(f"the engine never read {form}")
             time.sleep(0.02)
 
+    def wait_for_path(self, path, process):
+        deadline = time.monotonic() + 300
+        while not os.path.exists(path):
+            self.assertIsNone(process.poll(), "the program ended before its session began")
+            self.assertLess(time.monotonic(), deadline, f"no {path}")
+            time.sleep(0.02)
+
     def interrupt(self, process):
         process.send_signal(signal.SIGINT)
         try:
@@ -356,6 +363,10 @@ class Endings(Scratch):
                     self.assertIn(
                         "Playing on the real clock", self.wait_for(process.stdout, marker)[0]
                     )
+                else:
+                    # Not during the start-up, which a loaded machine may draw
+                    # out past any fixed wait: once the session has its number.
+                    self.wait_for_path(os.path.join(out, "appdata", "0001"), process)
                 time.sleep(wait)
                 self.assertIsNone(process.poll(), "the session ended before Ctrl+C")
                 status, err = self.interrupt(process)
