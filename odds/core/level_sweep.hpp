@@ -36,6 +36,7 @@
 #pragma once
 
 #include "odds/core/budget.hpp"
+#include "odds/core/cell_count.hpp"
 #include "odds/core/exact_odds.hpp"
 #include "odds/core/grid.hpp"
 #include "odds/core/sweepers.hpp"
@@ -44,6 +45,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +68,39 @@ Figures reference_odds(const RunSettings<NativeArith> &set, double win_chance, C
     return f;
 }
 
+// The program's command that estimates these settings, for a refusal.
+inline std::string estimate_advice(const RunSettings<NativeArith> &set)
+{
+    return "use the estimate: scripts/run estimate --base-unit " + amount_text(set.base_unit) +
+           " --balance " + amount_text(set.initial_balance) + " --goal " + amount_text(set.goal) +
+           " --max-loss " + amount_text(set.max_loss);
+}
+
+// The cells of the grid's levels, counted from the top level down until
+// past `cap` (cell_count.hpp): the states of a whole-cents sweep (an int
+// start's own level included, which leaves level 0 one too many when no
+// run reaches it), and at most the states of any other sweep of the grid.
+inline std::uint64_t grid_cells(const RunSettings<NativeArith> &set, const sweep::Grid &g,
+                                std::uint64_t cap)
+{
+    std::int64_t floor = g.rules.floor;
+    if (!g.whole) {
+        // Only the cells clear of the floor by more than the stake's drift,
+        // where every double of the stake passes the loop test alike.
+        const double f = NativeArith::sub(set.initial_balance, set.max_loss).as_double();
+        floor = static_cast<std::int64_t>(std::ceil(f * 100.0 + 1e-4));
+    }
+    std::uint64_t n = 0;
+    if (g.whole && g.int_start) {
+        n += level_cells(g.p0 - floor, g.rules.d, cap);
+    }
+    for (std::size_t k = g.levels; k-- > 0 && n <= cap;) {
+        const std::int64_t peak = g.p0 + static_cast<std::int64_t>(k) * g.step;
+        n += level_cells(peak - floor, g.rules.d, cap - n);
+    }
+    return n;
+}
+
 // The exact odds on `threads` computing threads (at least 1); `watch` as for
 // run_on_threads. Falls back to the reference search when the settings or a
 // state met do not fit the grid.
@@ -79,11 +114,15 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
     if (!m.can_start(start) || !m.live(start)) {
         return Tally::ending(m.goal(start), m.balance(start)).figures(1, 0);
     }
-    const auto grid = sweep::grid_of(m, set, start, ctl.max_states);
+    ctl.advice = estimate_advice(set);
+    const auto grid = sweep::grid_of(m, set, start, ctl.max_states, ctl.advice);
     if (!grid) {
         return reference_odds(set, win_chance, ctl, watch);
     }
     const sweep::Grid &g = *grid;
+    if (const std::uint64_t cells = grid_cells(set, g, ctl.max_states); cells > ctl.max_states) {
+        throw over_budget(cells, ctl.max_states, ctl.advice);
+    }
     // Jobs from the top level down; the int start's own level comes last.
     const std::size_t jobs = g.levels + (g.int_start ? 1 : 0);
     auto level_of = [&](std::size_t job) { return job < g.levels ? g.levels - 1 - job : g.levels; };

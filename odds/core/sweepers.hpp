@@ -298,10 +298,9 @@ struct Sweeper {
             r.states += row_states;
             ctl.add_states(pending, row_states);
             if (out.vars.size() > kMaxRowStates) {
-                throw OddsError(
-                    "the exact odds of these settings hold more than " +
-                    std::to_string(kMaxRowStates) +
-                    " states of one row at once; use the estimate (Quillon_Percentage)");
+                throw OddsError("the exact odds of these settings hold more than " +
+                                std::to_string(kMaxRowStates) + " states of one row at once; " +
+                                ctl.advice);
             }
             std::swap(in, out);
         }

@@ -354,6 +354,46 @@ TEST(LevelSweep, AgreesWithTheReference)
     }
 }
 
+TEST(LevelSweep, CellsCountedBeforeTheSweep)
+{
+    // Whole cents: one state a cell, so the count is the sweep's own; a unit
+    // not exact in binary holds one state or more a cell.
+    struct Case {
+        const char *name;
+        RunSettings<NativeArith> set;
+        bool whole;
+    } cases[] = {
+        {"whole units", settings(I(1), I(200), I(50), I(200)), true},
+        {"half a loss limit", settings(I(1), I(1000), I(100), I(500)), true},
+        {"quarters", settings(R(0.25), I(100), I(10), I(50)), true},
+        {"two, a goal in halves", settings(I(2), I(500), R(125.5), I(250)), true},
+        {"a floor in cents", settings(R(0.5), R(100.37), I(20), R(50.5)), false},
+        {"deep levels", settings(R(0.5), I(1000), I(200), I(1000)), true},
+        {"0.1", settings(R(0.1), R(20.0), R(3.0), R(8.0)), false},
+        {"0.3 from 50.5", settings(R(0.3), R(50.5), R(5.0), R(30.0)), false},
+        {"0.05 at a tied floor", settings(R(0.05), I(10), I(2), I(10)), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunModel m(c.set, kSingleZeroWin);
+        const auto grid = quillon::odds::sweep::grid_of(m, c.set, m.start(), 1u << 30);
+        ASSERT_TRUE(grid);
+        ASSERT_EQ(grid->whole, c.whole);
+        const Figures f = sweep(c.set, kSingleZeroWin);
+        const std::uint64_t cells = quillon::odds::grid_cells(c.set, *grid, 1u << 30);
+        if (c.whole) {
+            EXPECT_EQ(cells, f.states);
+        }
+        else {
+            EXPECT_LE(cells, f.states);
+            EXPECT_GT(cells, f.states / 100);
+        }
+        // Counting stops past its cap, with an answer above it.
+        EXPECT_EQ(quillon::odds::grid_cells(c.set, *grid, cells - 1), cells);
+        EXPECT_EQ(quillon::odds::grid_cells(c.set, *grid, cells / 3), cells / 3 + 1);
+    }
+}
+
 TEST(LevelSweep, SameFiguresOnAnyNumberOfThreads)
 {
     // Each level is swept by one thread and the levels are combined in one
@@ -388,6 +428,8 @@ TEST(LevelSweep, BudgetAndStop)
                 EXPECT_NE(std::string(e.what()).find("more than 100000 states"), std::string::npos)
                     << e.what();
                 EXPECT_NE(std::string(e.what()).find("use the estimate"), std::string::npos);
+                EXPECT_NE(std::string(e.what()).find("scripts/run estimate --base-unit "),
+                          std::string::npos);
             }
         }
     }
