@@ -76,30 +76,53 @@ inline std::string estimate_advice(const RunSettings<NativeArith> &set)
            " --max-loss " + amount_text(set.max_loss);
 }
 
+// The floor of the loop test in cents, for counting cells. Off whole cents,
+// only the cells clear of it by more than the stake's drift, where every
+// double of the stake passes the loop test alike.
+inline std::int64_t floor_cents(const RunSettings<NativeArith> &set, const sweep::Grid &g)
+{
+    if (g.whole) {
+        return g.rules.floor;
+    }
+    const double f = NativeArith::sub(set.initial_balance, set.max_loss).as_double();
+    return static_cast<std::int64_t>(std::ceil(f * 100.0 + 1e-4));
+}
+
+// The cells of level k (cell_count.hpp), counted until past `cap`.
+inline std::uint64_t cells_of_level(const sweep::Grid &g, std::int64_t floor, std::size_t k,
+                                    std::uint64_t cap)
+{
+    const std::int64_t peak = g.p0 + static_cast<std::int64_t>(k) * g.step;
+    return level_cells(peak - floor, g.rules.d, cap);
+}
+
 // The cells of the grid's levels, counted from the top level down until
-// past `cap` (cell_count.hpp): the states of a whole-cents sweep (an int
-// start's own level included, which leaves level 0 one too many when no
-// run reaches it), and at most the states of any other sweep of the grid.
+// past `cap`: the states of a whole-cents sweep (an int start's own level
+// included, which leaves level 0 one too many when no run reaches it), and
+// at most the states of any other sweep of the grid.
 inline std::uint64_t grid_cells(const RunSettings<NativeArith> &set, const sweep::Grid &g,
                                 std::uint64_t cap)
 {
-    std::int64_t floor = g.rules.floor;
-    if (!g.whole) {
-        // Only the cells clear of the floor by more than the stake's drift,
-        // where every double of the stake passes the loop test alike.
-        const double f = NativeArith::sub(set.initial_balance, set.max_loss).as_double();
-        floor = static_cast<std::int64_t>(std::ceil(f * 100.0 + 1e-4));
-    }
+    const std::int64_t floor = floor_cents(set, g);
     std::uint64_t n = 0;
     if (g.whole && g.int_start) {
-        n += level_cells(g.p0 - floor, g.rules.d, cap);
+        n += cells_of_level(g, floor, 0, cap);
     }
     for (std::size_t k = g.levels; k-- > 0 && n <= cap;) {
-        const std::int64_t peak = g.p0 + static_cast<std::int64_t>(k) * g.step;
-        n += level_cells(peak - floor, g.rules.d, cap - n);
+        n += cells_of_level(g, floor, k, cap - n);
     }
     return n;
 }
+
+// Off whole cents a cell holds as many states as doubles of its stake met,
+// more the deeper it lies, and no count before the sweep says how many. The
+// top levels, swept first, are the deepest: once as many have been swept
+// as there are threads, the states to come are projected from theirs, a
+// state per cell times their states per cell, and settings projected past
+// this many times the budget are refused then. The top levels' states per
+// cell are the most of any, so the projection runs high (by about 13% at
+// (0.1, 100, 10, 50)); the margin keeps settings that fit from a refusal.
+inline constexpr double kProjectedOver = 1.5;
 
 // The exact odds on `threads` computing threads (at least 1); `watch` as for
 // run_on_threads. Falls back to the reference search when the settings or a
@@ -140,6 +163,38 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
     // at most this far ahead of the frontier, which bounds those waiting.
     const unsigned workers = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(jobs)));
     const std::size_t window = 4 * static_cast<std::size_t>(workers) + 16;
+    // The projection off whole cents: the cells of each level, and what the
+    // levels swept so far hold.
+    std::vector<std::uint64_t> cells;
+    std::uint64_t left_cells = 0, swept_cells = 0, swept_states = 0;
+    std::size_t swept = 0;
+    if (!g.whole) {
+        const std::int64_t floor = floor_cents(set, g);
+        cells.resize(g.levels + 1);
+        for (std::size_t k = 0; k <= g.levels; ++k) {
+            cells[k] = cells_of_level(g, floor, k < g.levels ? k : 0, ctl.max_states);
+            left_cells += cells[k];
+        }
+    }
+    auto project = [&](std::size_t level, std::uint64_t level_states) {
+        swept_states += level_states;
+        swept_cells += cells[level];
+        left_cells -= cells[level];
+        if (++swept < workers || swept_cells == 0) {
+            return;
+        }
+        const double per_cell =
+            static_cast<double>(swept_states) / static_cast<double>(swept_cells);
+        const double projected =
+            static_cast<double>(swept_states) + per_cell * static_cast<double>(left_cells);
+        if (projected > kProjectedOver * static_cast<double>(ctl.max_states)) {
+            throw OddsError("the exact odds would need about " +
+                            std::to_string(static_cast<std::uint64_t>(projected)) +
+                            " states, more than " + std::to_string(ctl.max_states) + " (" +
+                            std::to_string(swept_states) + " in the " + std::to_string(swept) +
+                            " levels swept so far); " + ctl.advice);
+        }
+    };
 
     auto combine = [&](std::size_t level, const LevelResult &r) {
         if (!(r.tally.leave > 0.0)) {
@@ -196,6 +251,9 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
             LevelResult r = g.whole ? whole.level(peak_c, own ? 0 : level + 1, !own)
                                     : sw.level(entry, peak_c, own ? 0 : level + 1);
             std::lock_guard<std::mutex> lock(mutex);
+            if (!g.whole) {
+                project(level, r.states);
+            }
             results[job] = std::move(r);
             while (frontier < jobs && results[frontier]) {
                 combine(level_of(frontier), *results[frontier]);

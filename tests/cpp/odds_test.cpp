@@ -433,6 +433,13 @@ TEST(LevelSweep, BudgetAndStop)
             }
         }
     }
+    {
+        SCOPED_TRACE("a budget the states fit, projected from the top levels");
+        Control ctl;
+        ctl.max_states = sweep(big, kSingleZeroWin).states;
+        EXPECT_EQ(quillon::odds::exact_odds(big, kSingleZeroWin, ctl, 4, [] {}).states,
+                  ctl.max_states);
+    }
     for (bool reference : {false, true}) {
         SCOPED_TRACE(reference ? "reference stopped by its watcher"
                                : "sweep stopped by its watcher");
