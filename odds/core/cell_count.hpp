@@ -29,7 +29,7 @@ namespace cells {
 
 // The count in integers of type Wide, which must hold 16 * (cap + y).
 template <class Wide>
-std::uint64_t level_cells(Wide y, std::uint64_t cap)
+std::uint64_t level_cells(Wide y, std::uint64_t cap, std::uint64_t &work)
 {
     Wide n = 1;           // the entry, row 0
     Wide a = 0, b = 0;    // the W reached in the last row
@@ -37,7 +37,7 @@ std::uint64_t level_cells(Wide y, std::uint64_t cap)
     Wide row = 0;
     auto below_peak = [](Wide m, Wide l) { return m * m + m > 6 * l + 2; };
     auto live = [&](Wide m, Wide l) { return m * m + 5 * m - 6 * l - 2 <= y; };
-    for (;;) {
+    for (; work != 0; --work) {
         // One row on its own: the bounds move here, and here the rows can end.
         ++row;
         while (!below_peak(lo, row)) {
@@ -94,10 +94,17 @@ std::uint64_t level_cells(Wide y, std::uint64_t cap)
 
 }  // namespace cells
 
+// Steps of counting (a few nanoseconds each) a computation may spend before
+// its sweep: enough to count past the default budget at any settings.
+inline constexpr std::uint64_t kCountingWork = std::uint64_t{1} << 24;
+
 // The cells of a level whose peak lies `above` cents above the floor, with
 // the stake step d (> 0): at least 1, the entry. Stops counting once past
-// `cap` and returns what it has then, which is above `cap`.
-inline std::uint64_t level_cells(std::int64_t above, std::int64_t d, std::uint64_t cap)
+// `cap` and returns what it has then, which is above `cap`. Each step
+// takes one from `work`; once it is 0 the count stops short, at a number of
+// cells the level has at least.
+inline std::uint64_t level_cells(std::int64_t above, std::int64_t d, std::uint64_t cap,
+                                 std::uint64_t &work)
 {
     if (above < d) {
         return 1;  // the entry's first stake already passes the floor
@@ -107,9 +114,9 @@ inline std::uint64_t level_cells(std::int64_t above, std::int64_t d, std::uint64
     constexpr std::int64_t kNarrow = std::int64_t{1} << 28;
     const std::int64_t y = static_cast<std::int64_t>(static_cast<__int128>(above) * 4 / d);
     if (y < kNarrow && cap < static_cast<std::uint64_t>(kNarrow) * kNarrow) {
-        return cells::level_cells<std::int64_t>(y, cap);
+        return cells::level_cells<std::int64_t>(y, cap, work);
     }
-    return cells::level_cells<__int128>(y, cap);
+    return cells::level_cells<__int128>(y, cap, work);
 }
 
 }  // namespace quillon::odds

@@ -88,28 +88,30 @@ inline std::int64_t floor_cents(const RunSettings<NativeArith> &set, const sweep
     return static_cast<std::int64_t>(std::ceil(f * 100.0 + 1e-4));
 }
 
-// The cells of level k (cell_count.hpp), counted until past `cap`.
+// The cells of level k (cell_count.hpp), counted until past `cap` or out
+// of `work`.
 inline std::uint64_t cells_of_level(const sweep::Grid &g, std::int64_t floor, std::size_t k,
-                                    std::uint64_t cap)
+                                    std::uint64_t cap, std::uint64_t &work)
 {
     const std::int64_t peak = g.p0 + static_cast<std::int64_t>(k) * g.step;
-    return level_cells(peak - floor, g.rules.d, cap);
+    return level_cells(peak - floor, g.rules.d, cap, work);
 }
 
 // The cells of the grid's levels, counted from the top level down until
 // past `cap`: the states of a whole-cents sweep (an int start's own level
 // included, which leaves level 0 one too many when no run reaches it), and
-// at most the states of any other sweep of the grid.
+// at most the states of any other sweep of the grid. Out of `work` (a
+// budget far above the default one, the top levels hold the most), fewer.
 inline std::uint64_t grid_cells(const RunSettings<NativeArith> &set, const sweep::Grid &g,
-                                std::uint64_t cap)
+                                std::uint64_t cap, std::uint64_t work = kCountingWork)
 {
     const std::int64_t floor = floor_cents(set, g);
     std::uint64_t n = 0;
     if (g.whole && g.int_start) {
-        n += cells_of_level(g, floor, 0, cap);
+        n += cells_of_level(g, floor, 0, cap, work);
     }
-    for (std::size_t k = g.levels; k-- > 0 && n <= cap;) {
-        n += cells_of_level(g, floor, k, cap - n);
+    for (std::size_t k = g.levels; k-- > 0 && n <= cap && work != 0;) {
+        n += cells_of_level(g, floor, k, cap - n, work);
     }
     return n;
 }
@@ -144,7 +146,9 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
     }
     const sweep::Grid &g = *grid;
     if (const std::uint64_t cells = grid_cells(set, g, ctl.max_states); cells > ctl.max_states) {
-        throw over_budget(cells, ctl.max_states, ctl.advice);
+        throw OddsError("the exact odds need more than " + std::to_string(ctl.max_states) +
+                        " states (their cells alone, counted before any work, pass it); " +
+                        ctl.advice);
     }
     // Jobs from the top level down; the int start's own level comes last.
     const std::size_t jobs = g.levels + (g.int_start ? 1 : 0);
@@ -170,10 +174,14 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
     std::size_t swept = 0;
     if (!g.whole) {
         const std::int64_t floor = floor_cents(set, g);
+        std::uint64_t work = kCountingWork;
         cells.resize(g.levels + 1);
-        for (std::size_t k = 0; k <= g.levels; ++k) {
-            cells[k] = cells_of_level(g, floor, k < g.levels ? k : 0, ctl.max_states);
+        for (std::size_t k = 0; k <= g.levels && work != 0; ++k) {
+            cells[k] = cells_of_level(g, floor, k < g.levels ? k : 0, ctl.max_states, work);
             left_cells += cells[k];
+        }
+        if (work == 0) {
+            cells.clear();  // too many to count: no projection
         }
     }
     auto project = [&](std::size_t level, std::uint64_t level_states) {
@@ -217,9 +225,11 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
         states[level] = r.states;
     };
 
+    const bool merge = sweep::drift_decides_nothing(set, g);
     auto work = [&] {
         RunModel local(set, win_chance);
-        sweep::Sweeper sw{local, g, ctl, win_chance, 1.0 - win_chance, {}, {}, {}, {}, {}, {}, 0};
+        sweep::Sweeper sw{local, g,  ctl, win_chance, 1.0 - win_chance, {}, {}, {}, {},
+                          {},    {}, 0,   merge};
         sweep::WholeSweeper whole{g, ctl, win_chance, 1.0 - win_chance, {}, {}, {}, {}, {}, {}, 0};
         for (;;) {
             std::size_t job = 0;
@@ -251,7 +261,7 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
             LevelResult r = g.whole ? whole.level(peak_c, own ? 0 : level + 1, !own)
                                     : sw.level(entry, peak_c, own ? 0 : level + 1);
             std::lock_guard<std::mutex> lock(mutex);
-            if (!g.whole) {
+            if (!cells.empty()) {
                 project(level, r.states);
             }
             results[job] = std::move(r);

@@ -394,6 +394,48 @@ TEST(LevelSweep, CellsCountedBeforeTheSweep)
     }
 }
 
+TEST(LevelSweep, DoublesOfAStakeMergedWhereNoTestIsATie)
+{
+    // 0.3 from 50 with a floor of 25: every balance less its stake is 20
+    // cents modulo 30, the floor 10, so no loop test is a tie and each
+    // cell's doubles are one state; from 50.5 with a floor of 20.5 both are
+    // 10 and the doubles stay states of their own.
+    struct Case {
+        const char *name;
+        RunSettings<NativeArith> set;
+        double win;
+        bool merged;
+    } cases[] = {
+        {"0.3 from 50", settings(R(0.3), R(50.0), R(5.0), R(25.0)), kSingleZeroWin, true},
+        {"0.3 from 100, double zero", settings(R(0.3), R(100.0), R(10.0), R(50.0)), kDoubleZeroWin,
+         true},
+        {"0.3 from 50.5", settings(R(0.3), R(50.5), R(5.0), R(30.0)), kSingleZeroWin, false},
+        {"0.1, a floor at 0", settings(R(0.1), R(10.0), R(2.0), R(10.0)), kSingleZeroWin, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunModel m(c.set, c.win);
+        const auto grid = quillon::odds::sweep::grid_of(m, c.set, m.start(), 1u << 30);
+        ASSERT_TRUE(grid);
+        EXPECT_EQ(quillon::odds::sweep::drift_decides_nothing(c.set, *grid), c.merged);
+        const Figures want = reference_odds(c.set, c.win);
+        const Figures got = sweep(c.set, c.win);
+        EXPECT_NEAR(got.goal, want.goal, 1e-12);
+        EXPECT_NEAR(got.stop, want.stop, 1e-12);
+        EXPECT_NEAR(got.spins, want.spins, 1e-12 * want.spins);
+        EXPECT_NEAR(got.final_balance, want.final_balance, 1e-12 * want.final_balance);
+        EXPECT_EQ(got.levels, want.levels);
+        if (c.merged) {
+            // A state a cell, as the count before the sweep has it.
+            EXPECT_EQ(got.states, quillon::odds::grid_cells(c.set, *grid, 1u << 30));
+            EXPECT_LT(got.states * 5, want.states);
+        }
+        else {
+            EXPECT_EQ(got.states, want.states);
+        }
+    }
+}
+
 TEST(LevelSweep, SameFiguresOnAnyNumberOfThreads)
 {
     // Each level is swept by one thread and the levels are combined in one

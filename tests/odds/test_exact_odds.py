@@ -244,7 +244,8 @@ class BudgetProgressThreads(unittest.TestCase):
             with self.subTest(settings=settings, reference=reference):
                 with self.assertRaisesRegex(
                     quillon_odds.OddsError,
-                    r"more than 5000 states \(stopped at \d+\); " r"use the estimate",
+                    r"more than 5000 states \((stopped at \d+|their cells alone.*)\); "
+                    r"use the estimate",
                 ):
                     quillon_odds.exact_odds(
                         *settings, "single", max_states=5000, reference=reference
