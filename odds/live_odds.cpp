@@ -33,6 +33,9 @@
 #include <cmath>
 #include <exception>
 #include <iterator>
+#include <limits>
+#include <new>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
@@ -177,6 +180,29 @@ void compute(const LiveOptions &opt, Control &ctl, unsigned threads, Work &&work
         opt.progress, [&](auto &watch) { run_on_threads(threads, ctl, work, watch); }, fraction);
 }
 
+// The budget of a search: max_states bounds the states it reaches and
+// those it holds alike; its bytes are bounded by the search itself.
+void limit(Control &ctl, const LiveOptions &opt)
+{
+    ctl.max_states = opt.max_states;
+    ctl.max_held = static_cast<std::size_t>(
+        std::min<std::uint64_t>(opt.max_states, std::numeric_limits<std::size_t>::max()));
+}
+
+// A step coprime with `n`, near n times the golden ratio's fraction: the
+// cells k * step (mod n) for k = 0, 1, ... cover the grid evenly from the
+// first ones on, so the share of cells done tells the share of the work,
+// though a cell's work grows with its goal and its loss limit.
+std::size_t scatter_step(std::size_t n)
+{
+    std::size_t step = std::max<std::size_t>(
+        1, static_cast<std::size_t>(static_cast<double>(n) * 0.6180339887498949));
+    while (std::gcd(step, n) != 1) {
+        ++step;
+    }
+    return step;
+}
+
 double spread(const RunValue &v)
 {
     return std::sqrt(std::max(0.0, v.spins_sq - v.spins * v.spins));
@@ -218,7 +244,7 @@ PyObject *live_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs
         Solution s;
         translating(module, [&] {
             Control ctl;
-            ctl.max_states = c.opt.max_states;
+            limit(ctl, c.opt);
             compute(
                 c.opt, ctl, 1, [&] { s = live_odds(set, p, budget_check(ctl)); },
                 [] { return 0.0; });
@@ -265,38 +291,86 @@ PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t 
         if (!cells.empty()) {
             refuse_empty_stake("live_odds_grid", cells.front(), a[0]);
         }
-        // A cell over the budget gives None; any other error ends the call.
+        // A cell over its budget, or without exact odds, gives the OddsError
+        // that says why; any other error ends the call. The cells share the
+        // bytes of one search: a cell refused for its share alone is computed
+        // again in a round of fewer threads with more room each, and the last
+        // round gives one search all of it, so that a cell is refused only
+        // where live_odds refuses it.
         std::vector<std::optional<Solution>> results(cells.size());
+        std::vector<std::string> reasons(cells.size());
         translating(module, [&] {
             Control ctl;
-            ctl.max_states = c.opt.max_states;
+            limit(ctl, c.opt);
             ctl.total.store(cells.size());
-            const unsigned threads =
-                std::max(1u, std::min<unsigned>(thread_count(c.opt.threads),
-                                                static_cast<unsigned>(cells.size())));
-            // Each thread holds one search at a time.
-            ctl.max_held = std::max<std::size_t>(kMaxHeldStates / threads, 100'000);
-            std::atomic<std::size_t> next{0};
-            compute(
-                c.opt, ctl, threads,
-                [&] {
-                    for (;;) {
-                        const std::size_t i = next.fetch_add(1);
-                        if (i >= cells.size()) {
-                            return;
-                        }
-                        try {
-                            results[i] = live_odds(cells[i], p, budget_check(ctl));
-                        }
-                        catch (const OddsError &) {
-                            if (ctl.stop.load()) {
-                                throw;
+            // In an order that covers the grid evenly, so that the share of
+            // cells done tells the share of the work.
+            std::vector<std::size_t> todo(cells.size());
+            const std::size_t step = scatter_step(cells.size());
+            for (std::size_t k = 0; k < todo.size(); ++k) {
+                todo[k] = k * step % cells.size();
+            }
+            for (unsigned threads = thread_count(c.opt.threads); !todo.empty();
+                 threads = std::max(1u, threads / 4)) {
+                threads =
+                    std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(todo.size())));
+                const std::size_t share = kSearchBytes / threads;
+                std::vector<std::uint8_t> again(todo.size(), 0);
+                std::atomic<std::size_t> next{0};
+                compute(
+                    c.opt, ctl, threads,
+                    [&] {
+                        for (;;) {
+                            const std::size_t j = next.fetch_add(1);
+                            if (j >= todo.size()) {
+                                return;
                             }
+                            const std::size_t i = todo[j];
+                            try {
+                                results[i] = live_odds(cells[i], p, budget_check(ctl), share);
+                            }
+                            catch (const HeldTooMuch &e) {
+                                if (ctl.stop.load()) {
+                                    throw;
+                                }
+                                if (threads > 1) {
+                                    again[j] = 1;
+                                    continue;
+                                }
+                                reasons[i] = e.what();
+                            }
+                            catch (const OddsError &e) {
+                                if (ctl.stop.load()) {
+                                    throw;
+                                }
+                                reasons[i] = e.what();
+                            }
+                            catch (const std::bad_alloc &) {
+                                // The process's memory, not the budget: under a
+                                // limit the other threads' heaps may hold it.
+                                if (ctl.stop.load()) {
+                                    throw;
+                                }
+                                if (threads > 1) {
+                                    again[j] = 1;
+                                    continue;
+                                }
+                                reasons[i] = "the memory of this process ran out for these "
+                                             "settings; use the estimate (Quillon_Percentage) "
+                                             "for them";
+                            }
+                            ctl.done.fetch_add(1, std::memory_order_relaxed);
                         }
-                        ctl.done.fetch_add(1, std::memory_order_relaxed);
+                    },
+                    [&] { return ctl.fraction(); });
+                std::vector<std::size_t> rest;
+                for (std::size_t j = 0; j < todo.size(); ++j) {
+                    if (again[j]) {
+                        rest.push_back(todo[j]);
                     }
-                },
-                [&] { return ctl.fraction(); });
+                }
+                todo.swap(rest);
+            }
         });
         OddsState &st = state_of(module);
         Ref rows = Ref::require(PyList_New(0));
@@ -304,9 +378,15 @@ PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t 
         for (std::size_t gi = 0; gi < goals.size(); ++gi) {
             Ref row = Ref::require(PyList_New(0));
             for (std::size_t li = 0; li < losses.size(); ++li, ++i) {
-                Ref cell = results[i] ? build_live_odds(st, *results[i],
-                                                        cells[i].run.initial_balance.as_double())
-                                      : Ref::borrow(Py_None);
+                Ref cell;
+                if (results[i]) {
+                    cell =
+                        build_live_odds(st, *results[i], cells[i].run.initial_balance.as_double());
+                }
+                else {
+                    const Ref reason = Ref::require(PyUnicode_FromString(reasons[i].c_str()));
+                    cell = Ref::require(PyObject_CallOneArg(st.error.get(), reason.get()));
+                }
                 qpy::require(PyList_Append(row.get(), cell.get()));
             }
             qpy::require(PyList_Append(rows.get(), row.get()));
@@ -351,7 +431,7 @@ PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
         bool spin_by_spin = true;
         translating(module, [&] {
             Control ctl;
-            ctl.max_states = c.opt.max_states;
+            limit(ctl, c.opt);
             std::atomic<double> fraction{0.0};
             compute(
                 c.opt, ctl, 1,
@@ -359,9 +439,7 @@ PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
                     auto both = [&](auto &model) {
                         s = solve_with_renewals(model, budget_check(ctl));
                         try {
-                            r = run_length(model, c.opt.tail, c.opt.max_spins,
-                                           static_cast<std::size_t>(std::min<std::uint64_t>(
-                                               c.opt.max_states, ctl.max_held)),
+                            r = run_length(model, c.opt.tail, c.opt.max_spins, ctl.max_held,
                                            c.opt.max_steps, [&](double f) {
                                                if (ctl.stop.load(std::memory_order_relaxed)) {
                                                    throw Cancelled{};

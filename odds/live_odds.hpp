@@ -34,7 +34,9 @@ inline constexpr char kLiveOddsDoc[] =
      "next win lands on it).\n"
      "table_max: the maximum on a dozen or column; None for none.\n"
      "progress: called at the end with 1.0.\n"
-     "max_states: OddsError once more states than this would be needed.");
+     "max_states: OddsError once more states than this would be reached or held;\n"
+     "a search also holds at most 400 MB. Settings whose peaks on the way to the\n"
+     "goal alone pass either are refused before the search.");
 
 inline constexpr char kLiveOddsGridDoc[] =
     ("live_odds_grid($module, /, base_unit, initial_balance, goals, max_losses, wheel, *,\n"
@@ -42,9 +44,13 @@ inline constexpr char kLiveOddsGridDoc[] =
      "               max_states=2000000000, threads=None)\n"
      "--\n\n"
      "Return live_odds for every goal and loss limit: a list with a row per goal,\n"
-     "each a list with a LiveOdds per loss limit, or None for a cell whose search\n"
-     "would pass max_states. The cells are computed on `threads` threads (default:\n"
-     "every core); progress is called with the fraction of cells done.");
+     "each a list with a LiveOdds per loss limit or, for a cell without exact\n"
+     "odds (beyond max_states or the memory of a search, or a unit whose stake\n"
+     "steps cycle), the OddsError that live_odds would raise for it. The cells are\n"
+     "computed on `threads` threads (default: every core), sharing the memory of\n"
+     "one search, in an order that spreads them over the grid, so that the\n"
+     "fraction of cells done, which progress is called with, tells the share of\n"
+     "the work done.");
 
 inline constexpr char kRunLengthDoc[] =
     ("run_length($module, /, base_unit, initial_balance, goal, max_loss, wheel, *,\n"
@@ -55,10 +61,11 @@ inline constexpr char kRunLengthDoc[] =
      "Return the RunLength of one run of the simulator (Quillon_Simulator) or,\n"
      "with game='live', of the live run as live_odds plays it: `ended[t]`, the\n"
      "exact chance that the run ends after exactly t spins, until at most `tail`\n"
-     "of the runs are still going or `max_spins` spins; `running`, the chance\n"
-     "still going after the last of them; the exact mean and standard deviation\n"
-     "of the spins; the states of the run; and whether the spin-by-spin figures\n"
-     "went down to `tail`. The spin-by-spin work is the states times the spins;\n"
+     "of the runs are still going (a tail below the smallest normal double, about\n"
+     "2.2e-308, counts as that) or `max_spins` spins (4000000 at most); `running`,\n"
+     "the chance still going after the last of them; the exact mean and standard\n"
+     "deviation of the spins; the states of the run; and whether the spin-by-spin\n"
+     "figures went down to `tail`. The spin-by-spin work is the states times the spins;\n"
      "it stops before passing max_steps, and what it has by then is exact. When\n"
      "the states are more than the search may hold, `ended` is empty and only\n"
      "the mean and the deviation are given.");

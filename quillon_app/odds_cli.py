@@ -16,16 +16,17 @@ import Percentages
 import Quillon
 import Rotora
 
-from quillon_app import outcome_chart, session_length
+from quillon_app import best_chance, outcome_chart, session_length
 from quillon_app.errors import PROG, UserError, odds_answer
 from quillon_app.estimate import RUNS, RunCounter, admissible, counted_runs, why_not_estimated
 from quillon_app.options import (
     DEFAULT_CHIPS,
     add_money_options,
-    amount,
     amount_list,
     chip_list,
     mode_name,
+    number_above,
+    positive_amount,
 )
 from quillon_app.output import writable_file, writable_folder, write_file
 from quillon_app.progress import Line, Meter, Task
@@ -44,7 +45,8 @@ def register(commands):
         description="Compute the exact chance that a simulated run reaches the goal on a "
         "fair wheel, the chance that it stops at the loss limit, its expected "
         "spins, final balance and loss, and show the 10000-run estimate of the "
-        "same settings with its 95% interval.",
+        "same settings with its 95% interval; beside Quillon's chance, the best "
+        "chance any betting system has at the same table and its policy.",
         epilog=f"example: {PROG} odds --base-unit 2 --goal 30 --seed 1\n"
         "Units that are not exact in binary (0.1, 0.2) can take minutes; the "
         "progress shows on a terminal and Ctrl+C stops the work.",
@@ -67,7 +69,8 @@ def register(commands):
         help="exact chance for each candidate base unit, and the best one",
         description="Compute the exact chance of reaching the goal for each candidate base "
         "unit, name the best one, and say how often a search by 10000-run "
-        "estimates would have picked another unit.",
+        "estimates would have picked another unit; beside each, the best chance "
+        "any betting system has at that unit and Quillon's share of it.",
         epilog=f"example: {PROG} best --units 1,2,5,10 --goal 30 --chart out/best.svg",
     )
     units = best.add_argument_group("candidates")
@@ -132,7 +135,7 @@ def exact_odds(unit, balance, goal, max_loss, wheel, line=None, label="Exact odd
         line.show(f"{label}: starting", force=True)
 
         def progress(fraction):
-            line.show(f"{label}: {meter.fraction_text(fraction)}")
+            line.show(f"{label}: ", figures=meter.fraction_forms(fraction))
 
         return quillon_odds.exact_odds(unit, balance, goal, max_loss, wheel, progress=progress)
 
@@ -140,6 +143,9 @@ def exact_odds(unit, balance, goal, max_loss, wheel, line=None, label="Exact odd
 def run_odds(args):
     import quillon_odds
 
+    for path, option in ((args.chart, "--chart"), (args.outcomes_chart, "--outcomes-chart")):
+        if path:
+            writable_file(path, option)
     print(
         f"Base unit {args.base_unit}, balance {args.balance}, goal {args.goal}, "
         f"max loss {args.max_loss}; {WHEELS[args.wheel]}.",
@@ -157,8 +163,20 @@ def run_odds(args):
     print()
     for line in odds_lines(odds, estimate):
         print(line)
+    print_best(args, odds.goal, "no table maximum")
     print_live(args)
     return 0
+
+
+def print_best(args, quillon, what, table_max=None):
+    """The best chance any system has, beside Quillon's `quillon`."""
+    money = (args.base_unit, args.balance, args.goal, args.max_loss)
+    best = best_chance.with_progress(
+        "the best chance of any system", *money, args.wheel, table_max=table_max
+    )
+    print()
+    for line in best_chance.comparison_lines(quillon, best, *money[1:], what, chance):
+        print(line)
 
 
 # -- the live run's rules and the length of a run ---------------------------------
@@ -174,20 +192,20 @@ def add_live_options(parser):
     )
     live.add_argument(
         "--table-max",
-        type=amount,
+        type=positive_amount,
         default=1000,
         help="the table's maximum on a dozen or column (default: 1000)",
     )
     live.add_argument(
         "--round-seconds",
-        type=float,
+        type=number_above(0),
         default=25.0,
         metavar="S",
         help="seconds a round of the table takes (default: 25, the stand-in's)",
     )
     live.add_argument(
         "--longer-than",
-        type=float,
+        type=number_above(0, inclusive=True),
         default=60.0,
         metavar="MINUTES",
         help="give the chance that a run lasts longer than this (default: 60)",
@@ -208,17 +226,20 @@ def add_live_options(parser):
 
 
 def print_live(args):
-    if not args.round_seconds > 0:
-        raise UserError("argument --round-seconds: must be above 0")
     money = (args.base_unit, args.balance, args.goal, args.max_loss, args.wheel)
     rules = dict(mode=args.mode, table_max=args.table_max)
     import quillon_odds
 
     try:
+        # Each call reports what it measures (the live odds only the time
+        # so far, a length the share of its spin-by-spin work).
         with Task("exact odds of the live run") as progress:
+            rules["progress"] = progress.fraction
             live = odds_answer(lambda: quillon_odds.live_odds(*money, **rules), budget=False)
             progress.note("the length of a simulated run")
-            sim_length = odds_answer(lambda: quillon_odds.run_length(*money), budget=False)
+            sim_length = odds_answer(
+                lambda: quillon_odds.run_length(*money, progress=progress.fraction), budget=False
+            )
             progress.note("the length of a live run")
             live_length = odds_answer(
                 lambda: quillon_odds.run_length(*money, game="live", **rules), budget=False
@@ -243,6 +264,7 @@ def print_live(args):
     print(f"  {'Expected final balance':<23}{live.final_balance:.2f}")
     print(f"  {'Expected loss':<23}{live.loss:.2f}")
     print(f"  {'Expected spins':<23}{live.spins:.2f} (standard deviation {live.spins_sd:.2f})")
+    print_best(args, live.won, f"at most {args.table_max} a bet", args.table_max)
     print()
     lengths = {
         "simulator": session_length.Length(sim_length, args.round_seconds),
@@ -362,6 +384,7 @@ def run_best(args):
         flush=True,
     )
     rows = candidate_rows(units, args.balance, args.goal, args.max_loss, args.wheel)
+    add_best_possible(rows, args.balance, args.goal, args.max_loss, args.wheel)
     print()
     for line in best_lines(rows):
         print(line)
@@ -427,6 +450,18 @@ def candidate_rows(units, balance, goal, max_loss, wheel, runs=RUNS):
     return rows
 
 
+def add_best_possible(rows, balance, goal, max_loss, wheel):
+    """Each row's best chance of any system staking multiples of its unit
+    (None past the budget), and Quillon's share of it."""
+    with Task("the best chance of any system") as task:
+        for i, row in enumerate(rows):
+            best = best_chance.best_possible(row["unit"], balance, goal, max_loss, wheel)
+            row["best_possible"] = None if best is None else best.chance
+            known = row["chance"] is not None and row["admissible"]
+            row["share"] = best_chance.share(row["chance"] if known else None, best)
+            task.fraction((i + 1) / len(rows))
+
+
 def search_value(row):
     return row["chance"] if row["admissible"] and row["chance"] is not None else 0.0
 
@@ -480,13 +515,18 @@ def best_lines(rows):
     """The table of candidates and the pick. A row's figure and the pick's
     line are formatted by the same function from the same value."""
     width = max(len("unit"), *(len(str(r["unit"])) for r in rows))
-    lines = [f"{'unit':>{width}}  {'exact chance':>12}  {'picked by a 10000-run search':>28}"]
+    lines = [
+        f"{'unit':>{width}}  {'exact chance':>12}  {'picked by a 10000-run search':>28}"
+        + best_head(rows)
+    ]
     for row in rows:
         exact = "" if row["chance"] is None else chance(row["chance"])
         picked = "" if row["picked"] is None else chance(row["picked"])
         mark = "  <- best" if row["best"] else ""
         note = f"  ({row['note']})" if row["note"] else ""
-        lines.append(f"{str(row['unit']):>{width}}  {exact:>12}  {picked:>28}{mark}{note}")
+        lines.append(
+            f"{str(row['unit']):>{width}}  {exact:>12}  {picked:>28}{best_cells(row)}{mark}{note}"
+        )
     best = next(r for r in rows if r["best"])
     lines.append("")
     if best["admissible"] and best["chance"] is not None:
@@ -505,7 +545,33 @@ def best_lines(rows):
             f"A search by {RUNS}-run estimates picks another unit in "
             f"{chance(other)} of searches."
         )
+    if "best_possible" in best:
+        lines.append(
+            "Best possible: the best chance of any betting system at that unit; share: "
+            "Quillon's part of it."
+        )
+        shared = [r for r in rows if r["share"] is not None]
+        if shared:
+            top = max(shared, key=lambda r: r["share"])
+            lines.append(
+                f"Quillon comes nearest the best at unit {top['unit']} ({top['share']:.1%})."
+            )
     return lines
+
+
+def best_head(rows):
+    """The columns of the best possible chance, where the rows have them."""
+    if not any("best_possible" in r for r in rows):
+        return ""
+    return f"  {'best possible':>13}  {'share':>7}"
+
+
+def best_cells(row):
+    if "best_possible" not in row:
+        return ""
+    best = "" if row["best_possible"] is None else chance(row["best_possible"])
+    share = "" if row["share"] is None else f"{row['share']:.1%}"
+    return f"  {best:>13}  {share:>7}"
 
 
 # -- chart --------------------------------------------------------------------

@@ -3,11 +3,14 @@ reports it, `estimate` gives the success estimate of every chip as a base
 unit and the best one."""
 
 import os
+import random
+import shlex
 
 import Percentages
 import Rotora
 
-from quillon_app.errors import PROG, UserError, engine_errors
+from quillon_app import stakes
+from quillon_app.errors import PROG, Interrupted, RecordsNotWritten, UserError, engine_errors
 from quillon_app.estimate import estimate_lines
 from quillon_app.form import build_form
 from quillon_app.options import (
@@ -19,7 +22,9 @@ from quillon_app.options import (
 )
 from quillon_app.output import writable_folder
 from quillon_app.play import Money, Table, play_session
+from quillon_app.progress import Line
 from quillon_app.report import RoundPrinter, print_session
+from quillon_app.session_screen import SessionProgress, live_odds_lines, printing_above
 
 
 def register(commands):
@@ -144,11 +149,24 @@ def money_settings(args):
 def run_session(args):
     if (args.after is None) != (args.change is None):
         raise UserError("--after and --change go together: give both or neither")
+    # What the table could not take is refused before the form is saved.
+    unplayable = stakes.why_not_bettable(args.base_unit, args.chips, args.table_max)
+    if unplayable:
+        raise UserError(f"argument --base-unit: {args.base_unit} {unplayable}")
+    too_much = stakes.loss_limit_above_balance(args.max_loss, args.balance)
+    if too_much:
+        raise UserError(f"argument --max-loss: {too_much}")
     writable_folder(args.out)
+    drawn = args.seed is None
+    if drawn:
+        # Drawn here rather than left to chance, so the session can be replayed.
+        args.seed = random.SystemRandom().randrange(1, 2**31)
     table = table_settings(args, method=args.method, light_asks=args.light_asks)
     money = money_settings(args)
     form = build_form(args.before, args.after, args.change, args.mode)
-    on_round = on_start = None
+    line = Line()
+    on_round = SessionProgress(line, money.initial_balance, table.currency)
+    on_start = None
     if args.real_time:
         # A round takes 25 s: say what is going on as it goes on.
         on_round = RoundPrinter(money.initial_balance, table.currency)
@@ -159,6 +177,8 @@ def run_session(args):
                 f"{session.table.period:g} s; Ctrl+C stops the session.",
                 flush=True,
             )
+            if drawn:
+                print(f"Seed: {seed_text(args, drawn)}", flush=True)
             if not args.no_graph:
                 print(
                     f"Live chart: {session.graph_path} (open it in a browser and reload "
@@ -166,24 +186,56 @@ def run_session(args):
                     flush=True,
                 )
 
-    with engine_errors():
-        result = play_session(
-            args.out,
-            table,
-            money,
-            form,
-            to_addr=args.to,
-            live_stats=not args.no_graph,
-            real_time_clock=args.real_time,
-            mode=args.mode,
-            on_round=on_round,
-            on_start=on_start,
-        )
-    print_session(result, table, money, args.mode)
+    try:
+        with engine_errors(), line, printing_above(line):
+            result = play_session(
+                args.out,
+                table,
+                money,
+                form,
+                to_addr=args.to,
+                live_stats=not args.no_graph,
+                real_time_clock=args.real_time,
+                mode=args.mode,
+                on_round=on_round,
+                on_start=on_start,
+                run_info=session_info(args),
+            )
+    except Interrupted as stop:
+        if not drawn:
+            raise
+        # No report will show the drawn seed of the session it stopped.
+        raise Interrupted(f"{stop}; seed {seed_text(args, drawn)}") from None
+    print_session(result, table, money, args.mode, seed_text(args, drawn))
+    if result.records_error:
+        raise RecordsNotWritten(result.records_error)
     if not args.no_estimate:
         print()
+        for text in live_odds_lines(table, money, args.mode):
+            print(text, flush=True)
         print_estimate(table, money, args.seed)
     return 0
+
+
+def session_info(args):
+    """What the summary row records of the session beyond the engine's row."""
+
+    def pair(targets):
+        return "" if targets is None else f"{targets[0]}:{targets[1]},{targets[2]}"
+
+    return {
+        "targets": pair(args.before),
+        "change after": "" if args.change is None else args.change,
+        "after targets": pair(args.after),
+    }
+
+
+def seed_text(args, drawn):
+    """The seed, and for a drawn one the command that plays the session again."""
+    if not drawn:
+        return str(args.seed)
+    replay = shlex.join([PROG, *getattr(args, "argv", []), "--seed", str(args.seed)])
+    return f"{args.seed} (drawn; replay: {replay})"
 
 
 def run_estimate(args):

@@ -126,6 +126,40 @@ inline std::uint64_t grid_cells(const RunSettings<NativeArith> &set, const sweep
 // (0.1, 100, 10, 50)); the margin keeps settings that fit from a refusal.
 inline constexpr double kProjectedOver = 1.5;
 
+namespace sweep {
+
+// The states of level k of a whole-cents grid swept alone on one computing
+// thread, or `budget` once they pass it; 0 when a state is off the grid.
+template <class Watch>
+std::uint64_t level_states(const Grid &g, double win_chance, std::size_t k, std::uint64_t budget,
+                           Watch &&watch)
+{
+    Control probe;
+    probe.max_states = budget;
+    std::uint64_t states = 0;
+    try {
+        run_on_threads(
+            1, probe,
+            [&] {
+                WholeSweeper sw{g, probe, win_chance, 1.0 - win_chance, {}, {}, {}, {}, {}, {}, 0};
+                try {
+                    states =
+                        sw.level(g.p0 + static_cast<std::int64_t>(k) * g.step, k + 1, true).states;
+                }
+                catch (const OddsError &) {
+                    states = budget;  // at least: it passed them
+                }
+            },
+            watch);
+    }
+    catch (const OffGrid &) {
+        return 0;  // the sweep finds it out again
+    }
+    return states;
+}
+
+}  // namespace sweep
+
 // The exact odds on `threads` computing threads (at least 1); `watch` as for
 // run_on_threads. Falls back to the reference search when the settings or a
 // state met do not fit the grid.
@@ -145,21 +179,43 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
         return reference_odds(set, win_chance, ctl, watch);
     }
     const sweep::Grid &g = *grid;
-    if (const std::uint64_t cells = grid_cells(set, g, ctl.max_states); cells > ctl.max_states) {
-        throw OddsError("the exact odds need more than " + std::to_string(ctl.max_states) +
-                        " states (their cells alone, counted before any work, pass it); " +
-                        ctl.advice);
+    // A level of whole cents holds at least the states of any level below
+    // it, shifted up: its floor only lies further below, and the goal ends
+    // nothing inside it. So the middle level, swept first on a budget of its
+    // own, bounds the upper half of the work, at a cost of two levels in
+    // the number of levels of it; settings past the budget by that bound
+    // are refused before the sweep.
+    if (g.whole && g.levels >= 64) {
+        const std::size_t k = g.levels / 2;
+        const std::uint64_t middle =
+            sweep::level_states(g, win_chance, k, ctl.max_states / 256, watch);
+        // middle * above > max_states, without the product's overflow.
+        const std::uint64_t above = g.levels - k;
+        if (middle != 0 && above > ctl.max_states / middle) {
+            throw over_budget(middle * above, ctl.max_states, ctl.advice);
+        }
     }
     // Jobs from the top level down; the int start's own level comes last.
     const std::size_t jobs = g.levels + (g.int_start ? 1 : 0);
     auto level_of = [&](std::size_t job) { return job < g.levels ? g.levels - 1 - job : g.levels; };
     ctl.total.store(jobs);
 
-    std::vector<Tally> value(jobs);                         // by level index, once combined
-    std::vector<std::optional<LevelResult>> results(jobs);  // by job, until combined
-    std::vector<std::uint64_t> states(jobs, 0);             // by level index
-    bool first_reached = !g.int_start;                      // level 0 from the int start
-    std::size_t frontier = 0;                               // jobs combined so far
+    // Every level's figures and states are kept to the end: half a GB of
+    // them at most, refused before any work.
+    constexpr std::size_t kLevelBytes = sizeof(Tally) + sizeof(std::uint64_t);
+    if (jobs > (std::size_t{512} << 20) / kLevelBytes) {
+        throw OddsError("the exact odds of these settings need more than 512 MB at once (" +
+                        std::to_string(jobs) + " peak levels); " + ctl.advice);
+    }
+    if (const std::uint64_t cells = grid_cells(set, g, ctl.max_states); cells > ctl.max_states) {
+        throw OddsError("the exact odds need more than " + std::to_string(ctl.max_states) +
+                        " states (their cells alone, counted before any work, pass it); " +
+                        ctl.advice);
+    }
+    std::vector<Tally> value(jobs);              // by level index, once combined
+    std::vector<std::uint64_t> states(jobs, 0);  // by level index
+    bool first_reached = !g.int_start;           // level 0 from the int start
+    std::size_t frontier = 0;                    // jobs combined so far
     std::mutex mutex;
     std::condition_variable advanced;  // the frontier moved on
     std::size_t next_job = 0;
@@ -167,6 +223,9 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
     // at most this far ahead of the frontier, which bounds those waiting.
     const unsigned workers = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(jobs)));
     const std::size_t window = 4 * static_cast<std::size_t>(workers) + 16;
+    // By job modulo the window, until combined: a slot a job per level would
+    // take gigabytes where the levels are tens of millions.
+    std::vector<std::optional<LevelResult>> results(std::min(jobs, window));
     // The projection off whole cents: the cells of each level, and what the
     // levels swept so far hold.
     std::vector<std::uint64_t> cells;
@@ -264,10 +323,10 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
             if (!cells.empty()) {
                 project(level, r.states);
             }
-            results[job] = std::move(r);
-            while (frontier < jobs && results[frontier]) {
-                combine(level_of(frontier), *results[frontier]);
-                results[frontier].reset();
+            results[job % results.size()] = std::move(r);
+            while (frontier < jobs && results[frontier % results.size()]) {
+                combine(level_of(frontier), *results[frontier % results.size()]);
+                results[frontier % results.size()].reset();
                 ++frontier;
                 advanced.notify_all();
             }
