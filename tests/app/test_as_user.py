@@ -440,7 +440,9 @@ class Endings(Scratch):
             shown += os.read(master, 4096)
         process.send_signal(signal.SIGINT)
         try:
-            process.wait(timeout=30)
+            # A fraction of a second alone; the limit only tells a hang from
+            # the sanitizer build on a machine loaded many times over.
+            process.wait(timeout=180)
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
