@@ -23,11 +23,15 @@ inline constexpr std::size_t kMaxHeldStates = 2'500'000;
 // Thrown in a computing thread once Control::stop is set.
 struct Cancelled {};
 
-inline OddsError over_budget(std::uint64_t states, std::uint64_t budget)
+// What a refusal advises unless the caller names the settings' own command.
+inline constexpr const char *kUseTheEstimate =
+    "use the estimate (Quillon_Percentage) for these settings";
+
+inline OddsError over_budget(std::uint64_t states, std::uint64_t budget,
+                             const std::string &advice = kUseTheEstimate)
 {
     return OddsError("the exact odds need more than " + std::to_string(budget) +
-                     " states (stopped at " + std::to_string(states) +
-                     "); use the estimate (Quillon_Percentage) for these settings");
+                     " states (stopped at " + std::to_string(states) + "); " + advice);
 }
 
 // Amounts from this magnitude on are refused before any work: their states
@@ -44,6 +48,7 @@ struct Control {
     std::atomic<std::uint64_t> total{0};               // levels to do, once known
     std::uint64_t max_states = kDefaultMaxStates;
     std::size_t max_held = kMaxHeldStates;
+    std::string advice = kUseTheEstimate;  // the end of every refusal
 
     double fraction() const
     {
@@ -69,7 +74,7 @@ struct Control {
             throw Cancelled{};
         }
         if (all > max_states) {
-            throw over_budget(all, max_states);
+            throw over_budget(all, max_states, advice);
         }
     }
 };
@@ -85,13 +90,13 @@ inline auto budget_check(Control &ctl)
             throw Cancelled{};
         }
         if (states > ctl.max_states) {
-            throw over_budget(states, ctl.max_states);
+            throw over_budget(states, ctl.max_states, ctl.advice);
         }
         if (held > ctl.max_held) {
             throw OddsError("the exact odds of these settings hold more than " +
                             std::to_string(ctl.max_held) + " states at once (" +
                             std::to_string(states) + " states evaluated, " + std::to_string(held) +
-                            " held); use the estimate (Quillon_Percentage)");
+                            " held); " + ctl.advice);
         }
     };
 }

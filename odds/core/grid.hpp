@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace quillon::odds {
 namespace sweep {
@@ -118,7 +119,8 @@ inline Amount peak_amount(const Grid &g, std::size_t k)
 }
 
 inline std::optional<Grid> grid_of(RunModel &m, const RunSettings<NativeArith> &set,
-                                   const State &start, std::uint64_t max_states)
+                                   const State &start, std::uint64_t max_states,
+                                   const std::string &advice = kUseTheEstimate)
 {
     for (const Amount *a : {&set.base_unit, &set.initial_balance, &set.goal, &set.max_loss}) {
         if (!(std::fabs(a->as_double()) < kAmountLimit)) {
@@ -154,7 +156,8 @@ inline std::optional<Grid> grid_of(RunModel &m, const RunSettings<NativeArith> &
     auto k = static_cast<std::int64_t>(std::max(
         0.0, std::ceil((goal_cents - static_cast<double>(g.p0)) / static_cast<double>(g.step))));
     if (static_cast<std::uint64_t>(k) > max_states) {
-        throw over_budget(static_cast<std::uint64_t>(k), max_states);  // a state per level at least
+        throw over_budget(static_cast<std::uint64_t>(k), max_states,
+                          advice);  // a state per level at least
     }
     while (k > 0 && !below_goal(k - 1)) {
         --k;

@@ -36,6 +36,7 @@
 #pragma once
 
 #include "odds/core/budget.hpp"
+#include "odds/core/cell_count.hpp"
 #include "odds/core/exact_odds.hpp"
 #include "odds/core/grid.hpp"
 #include "odds/core/sweepers.hpp"
@@ -44,6 +45,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -65,6 +67,64 @@ Figures reference_odds(const RunSettings<NativeArith> &set, double win_chance, C
         1, ctl, [&] { f = reference_odds(set, win_chance, budget_check(ctl)); }, watch);
     return f;
 }
+
+// The program's command that estimates these settings, for a refusal.
+inline std::string estimate_advice(const RunSettings<NativeArith> &set)
+{
+    return "use the estimate: scripts/run estimate --base-unit " + amount_text(set.base_unit) +
+           " --balance " + amount_text(set.initial_balance) + " --goal " + amount_text(set.goal) +
+           " --max-loss " + amount_text(set.max_loss);
+}
+
+// The floor of the loop test in cents, for counting cells. Off whole cents,
+// only the cells clear of it by more than the stake's drift, where every
+// double of the stake passes the loop test alike.
+inline std::int64_t floor_cents(const RunSettings<NativeArith> &set, const sweep::Grid &g)
+{
+    if (g.whole) {
+        return g.rules.floor;
+    }
+    const double f = NativeArith::sub(set.initial_balance, set.max_loss).as_double();
+    return static_cast<std::int64_t>(std::ceil(f * 100.0 + 1e-4));
+}
+
+// The cells of level k (cell_count.hpp), counted until past `cap` or out
+// of `work`.
+inline std::uint64_t cells_of_level(const sweep::Grid &g, std::int64_t floor, std::size_t k,
+                                    std::uint64_t cap, std::uint64_t &work)
+{
+    const std::int64_t peak = g.p0 + static_cast<std::int64_t>(k) * g.step;
+    return level_cells(peak - floor, g.rules.d, cap, work);
+}
+
+// The cells of the grid's levels, counted from the top level down until
+// past `cap`: the states of a whole-cents sweep (an int start's own level
+// included, which leaves level 0 one too many when no run reaches it), and
+// at most the states of any other sweep of the grid. Out of `work` (a
+// budget far above the default one, the top levels hold the most), fewer.
+inline std::uint64_t grid_cells(const RunSettings<NativeArith> &set, const sweep::Grid &g,
+                                std::uint64_t cap, std::uint64_t work = kCountingWork)
+{
+    const std::int64_t floor = floor_cents(set, g);
+    std::uint64_t n = 0;
+    if (g.whole && g.int_start) {
+        n += cells_of_level(g, floor, 0, cap, work);
+    }
+    for (std::size_t k = g.levels; k-- > 0 && n <= cap && work != 0;) {
+        n += cells_of_level(g, floor, k, cap - n, work);
+    }
+    return n;
+}
+
+// Off whole cents a cell holds as many states as doubles of its stake met,
+// more the deeper it lies, and no count before the sweep says how many. The
+// top levels, swept first, are the deepest: once as many have been swept
+// as there are threads, the states to come are projected from theirs, a
+// state per cell times their states per cell, and settings projected past
+// this many times the budget are refused then. The top levels' states per
+// cell are the most of any, so the projection runs high (by about 13% at
+// (0.1, 100, 10, 50)); the margin keeps settings that fit from a refusal.
+inline constexpr double kProjectedOver = 1.5;
 
 namespace sweep {
 
@@ -113,7 +173,8 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
     if (!m.can_start(start) || !m.live(start)) {
         return Tally::ending(m.goal(start), m.balance(start)).figures(1, 0);
     }
-    const auto grid = sweep::grid_of(m, set, start, ctl.max_states);
+    ctl.advice = estimate_advice(set);
+    const auto grid = sweep::grid_of(m, set, start, ctl.max_states, ctl.advice);
     if (!grid) {
         return reference_odds(set, win_chance, ctl, watch);
     }
@@ -131,7 +192,7 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
         // middle * above > max_states, without the product's overflow.
         const std::uint64_t above = g.levels - k;
         if (middle != 0 && above > ctl.max_states / middle) {
-            throw over_budget(middle * above, ctl.max_states);
+            throw over_budget(middle * above, ctl.max_states, ctl.advice);
         }
     }
     // Jobs from the top level down; the int start's own level comes last.
@@ -144,8 +205,12 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
     constexpr std::size_t kLevelBytes = sizeof(Tally) + sizeof(std::uint64_t);
     if (jobs > (std::size_t{512} << 20) / kLevelBytes) {
         throw OddsError("the exact odds of these settings need more than 512 MB at once (" +
-                        std::to_string(jobs) +
-                        " peak levels); use the estimate (Quillon_Percentage) for these settings");
+                        std::to_string(jobs) + " peak levels); " + ctl.advice);
+    }
+    if (const std::uint64_t cells = grid_cells(set, g, ctl.max_states); cells > ctl.max_states) {
+        throw OddsError("the exact odds need more than " + std::to_string(ctl.max_states) +
+                        " states (their cells alone, counted before any work, pass it); " +
+                        ctl.advice);
     }
     std::vector<Tally> value(jobs);              // by level index, once combined
     std::vector<std::uint64_t> states(jobs, 0);  // by level index
@@ -161,6 +226,42 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
     // By job modulo the window, until combined: a slot a job per level would
     // take gigabytes where the levels are tens of millions.
     std::vector<std::optional<LevelResult>> results(std::min(jobs, window));
+    // The projection off whole cents: the cells of each level, and what the
+    // levels swept so far hold.
+    std::vector<std::uint64_t> cells;
+    std::uint64_t left_cells = 0, swept_cells = 0, swept_states = 0;
+    std::size_t swept = 0;
+    if (!g.whole) {
+        const std::int64_t floor = floor_cents(set, g);
+        std::uint64_t work = kCountingWork;
+        cells.resize(g.levels + 1);
+        for (std::size_t k = 0; k <= g.levels && work != 0; ++k) {
+            cells[k] = cells_of_level(g, floor, k < g.levels ? k : 0, ctl.max_states, work);
+            left_cells += cells[k];
+        }
+        if (work == 0) {
+            cells.clear();  // too many to count: no projection
+        }
+    }
+    auto project = [&](std::size_t level, std::uint64_t level_states) {
+        swept_states += level_states;
+        swept_cells += cells[level];
+        left_cells -= cells[level];
+        if (++swept < workers || swept_cells == 0) {
+            return;
+        }
+        const double per_cell =
+            static_cast<double>(swept_states) / static_cast<double>(swept_cells);
+        const double projected =
+            static_cast<double>(swept_states) + per_cell * static_cast<double>(left_cells);
+        if (projected > kProjectedOver * static_cast<double>(ctl.max_states)) {
+            throw OddsError("the exact odds would need about " +
+                            std::to_string(static_cast<std::uint64_t>(projected)) +
+                            " states, more than " + std::to_string(ctl.max_states) + " (" +
+                            std::to_string(swept_states) + " in the " + std::to_string(swept) +
+                            " levels swept so far); " + ctl.advice);
+        }
+    };
 
     auto combine = [&](std::size_t level, const LevelResult &r) {
         if (!(r.tally.leave > 0.0)) {
@@ -183,9 +284,11 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
         states[level] = r.states;
     };
 
+    const bool merge = sweep::drift_decides_nothing(set, g);
     auto work = [&] {
         RunModel local(set, win_chance);
-        sweep::Sweeper sw{local, g, ctl, win_chance, 1.0 - win_chance, {}, {}, {}, {}, {}, {}, 0};
+        sweep::Sweeper sw{local, g,  ctl, win_chance, 1.0 - win_chance, {}, {}, {}, {},
+                          {},    {}, 0,   merge};
         sweep::WholeSweeper whole{g, ctl, win_chance, 1.0 - win_chance, {}, {}, {}, {}, {}, {}, 0};
         for (;;) {
             std::size_t job = 0;
@@ -217,6 +320,9 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
             LevelResult r = g.whole ? whole.level(peak_c, own ? 0 : level + 1, !own)
                                     : sw.level(entry, peak_c, own ? 0 : level + 1);
             std::lock_guard<std::mutex> lock(mutex);
+            if (!cells.empty()) {
+                project(level, r.states);
+            }
             results[job % results.size()] = std::move(r);
             while (frontier < jobs && results[frontier % results.size()]) {
                 combine(level_of(frontier), *results[frontier % results.size()]);

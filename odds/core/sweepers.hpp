@@ -132,6 +132,35 @@ struct LevelResult {
     std::uint64_t states = 0;
 };
 
+// Whether the drift of a stake decides nothing: then every double of a
+// cell's stake leads to the same cells and ends, and a cell is one state.
+// Each balance is whole cents and rounded at every step; a stake drifts by
+// far less than a cent, so every rounding lands on the nominal cents
+// whichever double it started from. What a drift can decide is the loop
+// test `balance >= (initial_balance - max_loss) + bet_amount` where the two
+// sides are nominally equal. Every balance less its stake is p0 modulo the
+// step (balances move by multiples of half a stake, stakes are multiples of
+// the step's double), so when the floor lies at least half a cent away from
+// all such values, no test of the run is a tie.
+inline bool drift_decides_nothing(const RunSettings<NativeArith> &set, const Grid &g)
+{
+    const double floor = NativeArith::sub(set.initial_balance, set.max_loss).as_double() * 100.0;
+    if (g.whole || !(std::fabs(floor) < static_cast<double>(kCentsLimit))) {
+        return false;
+    }
+    const auto step = static_cast<double>(g.step);
+    double x = std::fmod(floor - static_cast<double>(g.p0), step);
+    if (x < 0) {
+        x += step;
+    }
+    return std::min(x, step - x) >= 0.5;
+}
+
+// The most the doubles of one cell's stake may differ by to be merged: far
+// below the half cent of drift_decides_nothing, and far above the rounding
+// of the few thousand sums that make a stake.
+inline constexpr double kMergeSpread = 1e-6;
+
 struct Sweeper {
     RunModel &m;
     const Grid &g;
@@ -142,6 +171,7 @@ struct Sweeper {
     std::vector<double> exit_mass;
     std::vector<std::uint8_t> exit_hit;
     std::uint64_t pending = 0;  // states not yet published
+    bool merge = false;         // drift_decides_nothing: a cell is one state
 
     // Sweeps the level of `entry` (peak p_c cents); exits go to levels
     // first_exit and above.
@@ -209,6 +239,18 @@ struct Sweeper {
                             append_sorted(cur_first, cur_end, *y++);
                         }
                     }
+                }
+                if (merge && cur_end - cur_first > 1 &&
+                    stake_amount(cur_end[-1].stake, int_stakes).as_double() -
+                            stake_amount(cur_first->stake, int_stakes).as_double() <
+                        kMergeSpread) {
+                    // The doubles behave alike: the smallest stands for all.
+                    double mass = 0.0;
+                    for (const Variant *v = cur_first; v != cur_end; ++v) {
+                        mass += v->mass;
+                    }
+                    cur_first->mass = mass;
+                    cur_end = cur_first + 1;
                 }
                 cur.commit(cur_end);
                 const auto n = static_cast<std::size_t>(cur_end - cur_first);
@@ -298,10 +340,9 @@ struct Sweeper {
             r.states += row_states;
             ctl.add_states(pending, row_states);
             if (out.vars.size() > kMaxRowStates) {
-                throw OddsError(
-                    "the exact odds of these settings hold more than " +
-                    std::to_string(kMaxRowStates) +
-                    " states of one row at once; use the estimate (Quillon_Percentage)");
+                throw OddsError("the exact odds of these settings hold more than " +
+                                std::to_string(kMaxRowStates) + " states of one row at once; " +
+                                ctl.advice);
             }
             std::swap(in, out);
         }

@@ -356,6 +356,88 @@ TEST(LevelSweep, AgreesWithTheReference)
     }
 }
 
+TEST(LevelSweep, CellsCountedBeforeTheSweep)
+{
+    // Whole cents: one state a cell, so the count is the sweep's own; a unit
+    // not exact in binary holds one state or more a cell.
+    struct Case {
+        const char *name;
+        RunSettings<NativeArith> set;
+        bool whole;
+    } cases[] = {
+        {"whole units", settings(I(1), I(200), I(50), I(200)), true},
+        {"half a loss limit", settings(I(1), I(1000), I(100), I(500)), true},
+        {"quarters", settings(R(0.25), I(100), I(10), I(50)), true},
+        {"two, a goal in halves", settings(I(2), I(500), R(125.5), I(250)), true},
+        {"a floor in cents", settings(R(0.5), R(100.37), I(20), R(50.5)), false},
+        {"deep levels", settings(R(0.5), I(1000), I(200), I(1000)), true},
+        {"0.1", settings(R(0.1), R(20.0), R(3.0), R(8.0)), false},
+        {"0.3 from 50.5", settings(R(0.3), R(50.5), R(5.0), R(30.0)), false},
+        {"0.05 at a tied floor", settings(R(0.05), I(10), I(2), I(10)), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunModel m(c.set, kSingleZeroWin);
+        const auto grid = quillon::odds::sweep::grid_of(m, c.set, m.start(), 1u << 30);
+        ASSERT_TRUE(grid);
+        ASSERT_EQ(grid->whole, c.whole);
+        const Figures f = sweep(c.set, kSingleZeroWin);
+        const std::uint64_t cells = quillon::odds::grid_cells(c.set, *grid, 1u << 30);
+        if (c.whole) {
+            EXPECT_EQ(cells, f.states);
+        }
+        else {
+            EXPECT_LE(cells, f.states);
+            EXPECT_GT(cells, f.states / 100);
+        }
+        // Counting stops past its cap, with an answer above it.
+        EXPECT_EQ(quillon::odds::grid_cells(c.set, *grid, cells - 1), cells);
+        EXPECT_EQ(quillon::odds::grid_cells(c.set, *grid, cells / 3), cells / 3 + 1);
+    }
+}
+
+TEST(LevelSweep, DoublesOfAStakeMergedWhereNoTestIsATie)
+{
+    // 0.3 from 50 with a floor of 25: every balance less its stake is 20
+    // cents modulo 30, the floor 10, so no loop test is a tie and each
+    // cell's doubles are one state; from 50.5 with a floor of 20.5 both are
+    // 10 and the doubles stay states of their own.
+    struct Case {
+        const char *name;
+        RunSettings<NativeArith> set;
+        double win;
+        bool merged;
+    } cases[] = {
+        {"0.3 from 50", settings(R(0.3), R(50.0), R(5.0), R(25.0)), kSingleZeroWin, true},
+        {"0.3 from 100, double zero", settings(R(0.3), R(100.0), R(10.0), R(50.0)), kDoubleZeroWin,
+         true},
+        {"0.3 from 50.5", settings(R(0.3), R(50.5), R(5.0), R(30.0)), kSingleZeroWin, false},
+        {"0.1, a floor at 0", settings(R(0.1), R(10.0), R(2.0), R(10.0)), kSingleZeroWin, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunModel m(c.set, c.win);
+        const auto grid = quillon::odds::sweep::grid_of(m, c.set, m.start(), 1u << 30);
+        ASSERT_TRUE(grid);
+        EXPECT_EQ(quillon::odds::sweep::drift_decides_nothing(c.set, *grid), c.merged);
+        const Figures want = reference_odds(c.set, c.win);
+        const Figures got = sweep(c.set, c.win);
+        EXPECT_NEAR(got.goal, want.goal, 1e-12);
+        EXPECT_NEAR(got.stop, want.stop, 1e-12);
+        EXPECT_NEAR(got.spins, want.spins, 1e-12 * want.spins);
+        EXPECT_NEAR(got.final_balance, want.final_balance, 1e-12 * want.final_balance);
+        EXPECT_EQ(got.levels, want.levels);
+        if (c.merged) {
+            // A state a cell, as the count before the sweep has it.
+            EXPECT_EQ(got.states, quillon::odds::grid_cells(c.set, *grid, 1u << 30));
+            EXPECT_LT(got.states * 5, want.states);
+        }
+        else {
+            EXPECT_EQ(got.states, want.states);
+        }
+    }
+}
+
 TEST(LevelSweep, SameFiguresOnAnyNumberOfThreads)
 {
     // Each level is swept by one thread and the levels are combined in one
@@ -390,8 +472,17 @@ TEST(LevelSweep, BudgetAndStop)
                 EXPECT_NE(std::string(e.what()).find("more than 100000 states"), std::string::npos)
                     << e.what();
                 EXPECT_NE(std::string(e.what()).find("use the estimate"), std::string::npos);
+                EXPECT_NE(std::string(e.what()).find("scripts/run estimate --base-unit "),
+                          std::string::npos);
             }
         }
+    }
+    {
+        SCOPED_TRACE("a budget the states fit, projected from the top levels");
+        Control ctl;
+        ctl.max_states = sweep(big, kSingleZeroWin).states;
+        EXPECT_EQ(quillon::odds::exact_odds(big, kSingleZeroWin, ctl, 4, [] {}).states,
+                  ctl.max_states);
     }
     for (bool reference : {false, true}) {
         SCOPED_TRACE(reference ? "reference stopped by its watcher"

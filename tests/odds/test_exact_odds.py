@@ -5,6 +5,7 @@ an interrupt from outside."""
 
 import decimal
 import math
+import re
 import signal
 import sys
 import textwrap
@@ -248,7 +249,8 @@ class BudgetProgressThreads(unittest.TestCase):
             with self.subTest(settings=settings, reference=reference):
                 with self.assertRaisesRegex(
                     quillon_odds.OddsError,
-                    r"more than 5000 states \(stopped at \d+\); " r"use the estimate",
+                    r"more than 5000 states \((stopped at \d+|their cells alone.*)\); "
+                    r"use the estimate",
                 ):
                     quillon_odds.exact_odds(
                         *settings, "single", max_states=5000, reference=reference
@@ -258,6 +260,22 @@ class BudgetProgressThreads(unittest.TestCase):
         self.assertEqual(
             quillon_odds.exact_odds(1, 100, 10, 50, "single", max_states=odds.states), odds
         )
+        # Whole cents are counted before the sweep: beyond the budget is
+        # refused before any progress, with the command of the estimate.
+        for settings in [(1, 1000, 100, 500), (0.25, 5000, 5000, 5000), (0.5, 1000.25, 200, 1000)]:
+            with self.subTest(settings=settings):
+                seen = []
+                command = (
+                    "scripts/run estimate --base-unit {} --balance {} --goal {} --max-loss {}"
+                ).format(*settings)
+                with self.assertRaisesRegex(quillon_odds.OddsError, re.escape(command)):
+                    quillon_odds.exact_odds(
+                        *settings,
+                        "single",
+                        max_states=10**6,
+                        progress=seen.append,
+                    )
+                self.assertEqual(seen, [], "a refusal after some work")
 
     def test_progress(self):
         seen = []
@@ -422,8 +440,10 @@ class Interrupt(unittest.TestCase):
     )
 
     CASES = [
-        ((0.01, 1000, 100, 500), {}),  # the sweep, every core
-        ((0.01, 1000, 100, 500), {"threads": 1}),
+        # The sweep of far more states than the default budget, which would
+        # refuse them before any work.
+        ((0.01, 1000, 100, 500), {"max_states": 10**15}),  # every core
+        ((0.01, 1000, 100, 500), {"max_states": 10**15, "threads": 1}),
         # Minutes, state by state: the same search as the sweep hands
         # half-cent payouts to (which stop within seconds at its memory cap).
         ((0.1, 100, 10, 50), {"reference": True}),
