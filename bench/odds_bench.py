@@ -4,13 +4,16 @@ the same settings, in one process.
   exact     quillon_odds.exact_odds(*settings, "single"), on one computing
             thread and on every core (best of --repeat), with the states it
             evaluated and the peak memory it added while it ran
+  live      quillon_odds.live_odds(*settings, "single") in the Normal mode,
+            on the same level sweep, on one thread and on every core
   estimate  one Quillon.Quillon_Percentage(*settings, None, True) on the
             stand-in host's fair single-zero wheel, seeded
 
 Targets, each as the all-cores time over the estimate's time:
   (1, 2000, 500, 2000) and (0.5, 1000, 200, 1000)  at most 0.1
   (0.1, 100, 10, 50)                               at most 1.0
-and under 1 GB of peak memory for each. The other rows are for the record.
+and under 1 GB of peak memory for each; live_odds within 1.5 times the
+exact odds' time on every row. The other rows are for the record.
 
 Usage (after scripts/build):
   scripts/python312 bench/odds_bench.py [--repeat N] [--only SETTINGS...]
@@ -42,6 +45,7 @@ CASES = [
     ((1, 1000, 100, 500), None),
 ]
 MEMORY_LIMIT_MB = 1024
+LIVE_RATIO = 1.5  # live_odds in the Normal mode against exact_odds
 PAGE = os.sysconf("SC_PAGE_SIZE")
 
 
@@ -84,6 +88,15 @@ def time_exact(settings, threads, repeat):
         best = min(best, elapsed)
         peak = max(peak, memory.added)
     return odds, best, peak
+
+
+def time_live(settings, threads, repeat):
+    best, odds = float("inf"), None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        odds = quillon_odds.live_odds(*settings, "single", threads=threads)
+        best = min(best, time.perf_counter() - start)
+    return odds, best
 
 
 def time_estimate(settings):
@@ -130,6 +143,15 @@ def main():
             f"{one / estimate:>9.4f}{ratio:>10.4f}{peak:>9.1f}  {verdict}"
         )
         print(f"{'':<24}exact goal {odds.goal:.6%}, estimate {percentage}%")
+        live, live_one = time_live(settings, 1, args.repeat)
+        live, live_every = time_live(settings, None, args.repeat)
+        assert live.states == odds.states, "the live sweep counts other states"
+        worst = max(live_one / one, live_every / every)
+        print(
+            f"{'':<24}live_odds {live_one:.4f}s on 1 thread, {live_every:.4f}s on all:"
+            f" {live_one / one:.2f} and {live_every / every:.2f} of the exact odds' time"
+            f" (<= {LIVE_RATIO}: {'meets' if worst <= LIVE_RATIO else 'MISSES'})"
+        )
 
 
 if __name__ == "__main__":

@@ -24,6 +24,7 @@
 #include "common/pyref.hpp"
 #include "odds/binding.hpp"
 #include "odds/core/live_odds.hpp"
+#include "odds/core/live_sweep.hpp"
 #include "odds/core/run_length.hpp"
 #include "odds/core/threads.hpp"
 
@@ -55,6 +56,7 @@ struct LiveOptions {
     double tail{};
     std::size_t max_spins{};
     std::uint64_t max_steps{};
+    bool reference{};
 };
 
 // As the live run reads it: mode == "Conservative". Any other text plays the
@@ -121,6 +123,14 @@ LiveKeyword progress_option()
 LiveKeyword max_states_option()
 {
     return keyword("max_states", &LiveOptions::max_states, positive_int, kDefaultMaxStates);
+}
+LiveKeyword threads_option()
+{
+    return keyword("threads", &LiveOptions::threads, threads_or_none, 0u);
+}
+LiveKeyword reference_option()
+{
+    return keyword("reference", &LiveOptions::reference, read_bool, false);
 }
 
 // The positional arguments and the options of one call.
@@ -206,8 +216,9 @@ PyObject *live_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs
     return qpy::guard(kSourceName, "quillon_odds.live_odds", [&] {
         static const auto sig = qpy::signature("live_odds", "base_unit", "initial_balance", "goal",
                                                "max_loss", "wheel");
-        static const LiveKeyword options[] = {mode_option(), table_max_option(), progress_option(),
-                                              max_states_option()};
+        static const LiveKeyword options[] = {mode_option(),     table_max_option(),
+                                              progress_option(), max_states_option(),
+                                              threads_option(),  reference_option()};
         Call c = take_options("live_odds", options, args, nargs, kwnames);
         const auto a = qpy::parse_args(sig, c.rest.data(), nargs, c.names.get());
         const LiveSettings set =
@@ -219,9 +230,23 @@ PyObject *live_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs
         translating(module, [&] {
             Control ctl;
             ctl.max_states = c.opt.max_states;
-            compute(
-                c.opt, ctl, 1, [&] { s = live_odds(set, p, budget_check(ctl)); },
-                [] { return 0.0; });
+            // The level sweep where the game fits it, else (and as the
+            // reference) the search with renewal points on one thread.
+            run_released(
+                c.opt.progress,
+                [&](auto &watch) {
+                    std::optional<Solution> swept;
+                    if (!c.opt.reference) {
+                        swept = live_sweep(set, p, ctl, thread_count(c.opt.threads), watch);
+                    }
+                    if (swept) {
+                        s = *swept;
+                        return;
+                    }
+                    run_on_threads(
+                        1, ctl, [&] { s = live_odds(set, p, budget_check(ctl)); }, watch);
+                },
+                [&] { return ctl.fraction(); });
         });
         return build_live_odds(state_of(module), s, set.run.initial_balance.as_double());
     });

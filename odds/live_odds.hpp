@@ -17,7 +17,8 @@ PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
 // them before any code runs.
 inline constexpr char kLiveOddsDoc[] =
     ("live_odds($module, /, base_unit, initial_balance, goal, max_loss, wheel, *,\n"
-     "          mode='Normal', table_max=None, progress=None, max_states=2000000000)\n"
+     "          mode='Normal', table_max=None, progress=None, max_states=2000000000,\n"
+     "          threads=None, reference=False)\n"
      "--\n\n"
      "Return the exact LiveOdds of one live run (Quillon_Strategy) on a fair\n"
      "'single' or 'double' wheel, every pass placing its bet and reading its\n"
@@ -33,8 +34,12 @@ inline constexpr char kLiveOddsDoc[] =
      "mode: 'Normal' or 'Conservative' (a win below the peak capped so that the\n"
      "next win lands on it).\n"
      "table_max: the maximum on a dozen or column; None for none.\n"
-     "progress: called at the end with 1.0.\n"
-     "max_states: OddsError once more states than this would be needed.");
+     "progress: called now and then (at most four times a second, and once at\n"
+     "the end) with the fraction of the work done, from 0 to 1.\n"
+     "max_states: OddsError once more states than this would be needed.\n"
+     "threads: computing threads of the level sweep (default: every core).\n"
+     "reference: use the slower search with renewal points, one thread, which\n"
+     "the 'Conservative' mode and settings off the sweep's grid always use.");
 
 inline constexpr char kLiveOddsGridDoc[] =
     ("live_odds_grid($module, /, base_unit, initial_balance, goals, max_losses, wheel, *,\n"

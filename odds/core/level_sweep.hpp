@@ -66,23 +66,39 @@ Figures reference_odds(const RunSettings<NativeArith> &set, double win_chance, C
     return f;
 }
 
-// The exact odds on `threads` computing threads (at least 1); `watch` as for
-// run_on_threads. Falls back to the reference search when the settings or a
-// state met do not fit the grid.
-template <class Watch>
-Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Control &ctl,
-                   unsigned threads, Watch &&watch)
+// What a sweep of the levels answers: the figures from the start.
+struct Swept {
+    Tally value;
+    std::size_t states = 0;  // as Figures counts them
+    std::size_t levels = 0;
+};
+
+// The levels of the run of `model` swept on `threads` computing threads (at
+// least 1), `watch` as for run_on_threads. The model is RunModel, or one of
+// the same steps with a stop test and end classes of its own, which `ends`
+// gives in cents (live_sweep.hpp). Nothing when the settings or a state met
+// do not fit the grid: the caller then searches state by state.
+template <class Model, class Watch>
+std::optional<Swept> sweep_levels(const Model &model, const RunSettings<NativeArith> &set,
+                                  const sweep::CentsEnds &ends, Control &ctl, unsigned threads,
+                                  Watch &&watch)
 {
     using sweep::LevelResult;
-    RunModel m(set, win_chance);
+    Model m = model;
+    const double p_win = m.win_chance();
     const sweep::State start = m.start();
     if (!m.can_start(start) || !m.live(start)) {
-        return Tally::ending(m.goal(start), m.balance(start)).figures(1, 0);
+        Swept s;
+        s.value.add_end(1.0, m.outcome(start), m.balance(start));
+        s.states = 1;
+        return s;
     }
-    const auto grid = sweep::grid_of(m, set, start, ctl.max_states);
+    auto grid = sweep::grid_of(m, set, start, ctl.max_states);
     if (!grid) {
-        return reference_odds(set, win_chance, ctl, watch);
+        return std::nullopt;
     }
+    grid->ends = ends;
+    grid->ends.fit();
     const sweep::Grid &g = *grid;
     // Jobs from the top level down; the int start's own level comes last.
     const std::size_t jobs = g.levels + (g.int_start ? 1 : 0);
@@ -109,24 +125,25 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
         }
         Tally v = r.tally;
         bool next_hit = level + 1 >= g.levels;
-        for (const auto &[k, w] : r.exits) {
-            v.add(w, value[k]);
-            next_hit |= k == level + 1;
-            first_reached |= level == g.levels && k == 0;
+        for (const sweep::Exit &e : r.exits) {
+            v.add_exit(e.chance, e.spins, value[e.level]);
+            next_hit |= e.level == level + 1;
+            first_reached |= level == g.levels && e.level == 0;
         }
         if (!next_hit && level != g.levels) {
             // Every peak is reached from the one below; the count of states
             // relies on it.
             throw sweep::OffGrid{};
         }
-        value[level] = v.combine(r.tally.leave);  // the exits are in that leave already
+        // The exits are in that leave already.
+        value[level] = v.combine(r.tally.leave, r.return_spins);
         states[level] = r.states;
     };
 
     auto work = [&] {
-        RunModel local(set, win_chance);
-        sweep::Sweeper sw{local, g, ctl, win_chance, 1.0 - win_chance, {}, {}, {}, {}, {}, {}, 0};
-        sweep::WholeSweeper whole{g, ctl, win_chance, 1.0 - win_chance, {}, {}, {}, {}, {}, {}, 0};
+        Model local = model;
+        sweep::Sweeper<Model> sw{local, g, ctl, p_win, 1.0 - p_win, {}, {}, {}, {}, {}, {}, {}, 0};
+        sweep::WholeSweeper whole{g, ctl, p_win, 1.0 - p_win, {}, {}, {}, {}, {}, {}, {}, 0};
         for (;;) {
             std::size_t job = 0;
             {
@@ -176,7 +193,7 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
         ctl.states.store(0);
         ctl.done.store(0);
         ctl.total.store(0);
-        return reference_odds(set, win_chance, ctl, watch);
+        return std::nullopt;
     }
     const std::size_t start_level = g.int_start ? g.levels : 0;
     std::uint64_t total_states = 0;
@@ -187,7 +204,22 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
             ++level_count;
         }
     }
-    return value[start_level].figures(static_cast<std::size_t>(total_states), level_count);
+    return Swept{value[start_level], static_cast<std::size_t>(total_states), level_count};
+}
+
+// The exact odds on `threads` computing threads (at least 1); `watch` as for
+// run_on_threads. Falls back to the reference search when the settings or a
+// state met do not fit the grid.
+template <class Watch>
+Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Control &ctl,
+                   unsigned threads, Watch &&watch)
+{
+    const auto s =
+        sweep_levels(RunModel(set, win_chance), set, sweep::CentsEnds{}, ctl, threads, watch);
+    if (!s) {
+        return reference_odds(set, win_chance, ctl, watch);
+    }
+    return s->value.figures(s->states, s->levels);
 }
 
 }  // namespace quillon::odds
