@@ -34,6 +34,7 @@
 #include <cmath>
 #include <exception>
 #include <iterator>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
@@ -187,6 +188,20 @@ void compute(const LiveOptions &opt, Control &ctl, unsigned threads, Work &&work
         opt.progress, [&](auto &watch) { run_on_threads(threads, ctl, work, watch); }, fraction);
 }
 
+// A step coprime with `n`, near n times the golden ratio's fraction: the
+// cells k * step (mod n) for k = 0, 1, ... cover the grid evenly from the
+// first ones on, so the share of cells done tells the share of the work,
+// though a cell's work grows with its goal and its loss limit.
+std::size_t scatter_step(std::size_t n)
+{
+    std::size_t step = std::max<std::size_t>(
+        1, static_cast<std::size_t>(static_cast<double>(n) * 0.6180339887498949));
+    while (std::gcd(step, n) != 1) {
+        ++step;
+    }
+    return step;
+}
+
 double spread(const RunValue &v)
 {
     return std::sqrt(std::max(0.0, v.spins_sq - v.spins * v.spins));
@@ -302,14 +317,16 @@ PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t 
             // Each thread holds one search at a time.
             ctl.max_held = std::max<std::size_t>(kMaxHeldStates / threads, 100'000);
             std::atomic<std::size_t> next{0};
+            const std::size_t step = scatter_step(cells.size());
             compute(
                 c.opt, ctl, threads,
                 [&] {
                     for (;;) {
-                        const std::size_t i = next.fetch_add(1);
-                        if (i >= cells.size()) {
+                        const std::size_t k = next.fetch_add(1);
+                        if (k >= cells.size()) {
                             return;
                         }
+                        const std::size_t i = k * step % cells.size();
                         try {
                             results[i] = live_odds(cells[i], p, budget_check(ctl));
                         }

@@ -49,7 +49,9 @@ inline constexpr char kLiveOddsGridDoc[] =
      "Return live_odds for every goal and loss limit: a list with a row per goal,\n"
      "each a list with a LiveOdds per loss limit, or None for a cell whose search\n"
      "would pass max_states. The cells are computed on `threads` threads (default:\n"
-     "every core); progress is called with the fraction of cells done.");
+     "every core), in an order that spreads them over the grid, so that the\n"
+     "fraction of cells done, which progress is called with, tells the share of\n"
+     "the work done.");
 
 inline constexpr char kRunLengthDoc[] =
     ("run_length($module, /, base_unit, initial_balance, goal, max_loss, wheel, *,\n"

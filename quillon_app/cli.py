@@ -25,6 +25,7 @@ from quillon_app.errors import (
     UserError,
 )
 from quillon_app.options import Parser
+from quillon_app.output import enter_callers_folder
 from quillon_app.progress import clear_line
 
 
@@ -119,6 +120,7 @@ def run_help(parser, commands, topic):
 
 def main(argv=None):
     argv = list(sys.argv[1:] if argv is None else argv)
+    enter_callers_folder()
     parser, commands = build_parser()
     # Without a command the program plays a session.
     if argv and not argv[0].startswith("-") and argv[0] not in commands.choices:

@@ -52,3 +52,7 @@ def odds_answer(call, budget=True):
         raise UserError(f"no exact odds for these settings: {error}")
     except (ValueError, TypeError, OverflowError) as error:
         raise UserError(str(error))
+    except MemoryError:
+        raise UserError(
+            "no exact odds for these settings: they need more memory than this machine has"
+        ) from None

@@ -15,6 +15,8 @@ import contextlib
 
 import Quillon
 
+from quillon_app import stakes
+from quillon_app.options import DEFAULT_CHIPS
 from quillon_app.progress import Line, Meter
 
 RUNS = 10000  # simulated runs per Quillon_Percentage estimate
@@ -79,7 +81,7 @@ class RunCounter:
     def __call__(self):
         self.runs += 1
         if self.line.due():
-            self.line.show(f"{self.label}: {self.meter.text(self.runs)}")
+            self.line.show(f"{self.label}: ", figures=self.meter.forms(self.runs))
 
 
 def same_unit(a, b):
@@ -143,38 +145,76 @@ def percent(value):
 
 def estimate_lines(table, money):
     """The estimate of the base unit, the search's table of candidates and
-    its pick, each figure from one engine call."""
-    own = None
+    the best one this table can take, each figure from one engine call and
+    each unit with one figure. The estimates are of the simulator's game,
+    and say so: it has no table maximum and no Conservative rule."""
+    chips = table.chips or DEFAULT_CHIPS
     unit, best, rows = search(table, money)
-    for candidate, value in rows:
-        if value is not None and same_unit(candidate, money.base_unit):
-            own = value
+    own = next(
+        (v for c, v in rows if v is not None and same_unit(c, money.base_unit)),
+        None,
+    )
     if own is None:
         own = success_percentage(money)
     balance, goal, max_loss = money.initial_balance, money.goal, money.max_loss
     lines = [
-        f"Estimates from {RUNS} simulated runs each (balance {balance}, goal {goal}, "
-        f"max loss {max_loss}):"
+        "The simulator's game (Quillon_Simulator: no table maximum, no Conservative",
+        f"rule), {RUNS} simulated runs each (balance {balance}, goal {goal}, "
+        f"max loss {max_loss}):",
     ]
     width = max(len("base unit"), *(len(str(u)) for u, _ in rows))
     lines.append(f"  {'base unit':>{width}}  reach the goal")
-    for candidate, value in rows:
+    unplayable = {
+        i: stakes.why_not_bettable(c, chips, table.table_max) for i, (c, _) in enumerate(rows)
+    }
+    playable = [(v, i) for i, (c, v) in enumerate(rows) if v is not None and not unplayable[i]]
+    # The search's pick when the table takes it, else the first greatest
+    # estimate among the units it does take.
+    pick = next(
+        (i for v, i in playable if same_unit(rows[i][0], unit)),
+        None,
+    )
+    if pick is None and playable:
+        top = max(v for v, _ in playable)
+        pick = next(i for v, i in playable if v == top)
+    for i, (candidate, value) in enumerate(rows):
         marks = []
-        if same_unit(candidate, unit):
+        if i == pick:
             marks.append("best")
-        if same_unit(candidate, money.base_unit):
+        mine = same_unit(candidate, money.base_unit)
+        if mine:
             marks.append("your base unit")
+        notes = []
         if value is None:
-            shown = f"{percent(0.0):>14}  (not estimated: "
-            shown += why_not_estimated(candidate, balance, goal, max_loss) + ")"
-        else:
-            shown = f"{percent(value):>14}"
-        mark = f"  <- {', '.join(marks)}" if marks else ""
-        lines.append(f"  {str(candidate):>{width}}  {shown}{mark}")
+            notes.append(
+                "not in the search: " + why_not_estimated(candidate, balance, goal, max_loss)
+            )
+        if unplayable[i]:
+            notes.append(f"not at this table: {unplayable[i]}")
+        shown = percent(own if mine else value) if mine or value is not None else "-"
+        text = f"  {str(candidate):>{width}}  {shown:>14}"
+        if notes:
+            text += f"  ({'; '.join(notes)})"
+        if marks:
+            text += f"  <- {', '.join(marks)}"
+        lines.append(text)
     lines.append("")
     lines.append(
         f"Estimate:       {percent(own)} of runs reach the goal with base unit "
         f"{money.base_unit}"
     )
-    lines.append(f"Best base unit: {unit} ({percent(best)} of runs reach the goal)")
+    own_unplayable = stakes.why_not_bettable(money.base_unit, chips, table.table_max)
+    if own_unplayable:
+        lines.append(f"                (not at this table: {own_unplayable})")
+    if pick is None:
+        lines.append("Best base unit: none that this table can take among the estimated units")
+    else:
+        lines.append(
+            f"Best base unit: {rows[pick][0]} ({percent(rows[pick][1])} of runs reach the goal)"
+        )
+        if not same_unit(rows[pick][0], unit):
+            lines.append(
+                f"                (the search, Quillon_Optimal_Base_Unit, answers {unit}, "
+                "which this table cannot take)"
+            )
     return lines

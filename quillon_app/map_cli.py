@@ -14,9 +14,17 @@ import os
 import time
 from xml.sax.saxutils import escape
 
+from quillon_app import stakes
 from quillon_app.errors import UserError, odds_answer
-from quillon_app.options import add_money_options, amount, amount_range, count, mode_name
-from quillon_app.output import write_file
+from quillon_app.options import (
+    add_money_options,
+    amount_range,
+    count,
+    mode_name,
+    positive_amount,
+    whole_number,
+)
+from quillon_app.output import USUAL_FOLDER, writable_file, write_file
 from quillon_app.progress import Task
 
 
@@ -43,7 +51,8 @@ def register(commands):
         type=amount_range,
         default=None,
         metavar="LOW:HIGH",
-        help="the loss limits of the grid (default: up to twice --max-loss, evenly)",
+        help="the loss limits of the grid, at most the balance (default: up to twice "
+        "--max-loss or the balance, whichever is less, evenly)",
     )
     grid.add_argument(
         "--steps",
@@ -58,7 +67,7 @@ def register(commands):
     )
     live.add_argument(
         "--table-max",
-        type=amount,
+        type=positive_amount,
         default=1000,
         help="the table's maximum on a dozen or column (default: 1000)",
     )
@@ -71,7 +80,7 @@ def register(commands):
     out = cmd.add_argument_group("output")
     out.add_argument(
         "--out",
-        default=os.path.join("out", "map.svg"),
+        default=os.path.join(USUAL_FOLDER, "map.svg"),
         metavar="FILE.svg",
         help="the heat map (default: out/map.svg)",
     )
@@ -83,7 +92,7 @@ def register(commands):
     )
     out.add_argument(
         "--threads",
-        type=count,
+        type=whole_number(1),
         default=None,
         metavar="N",
         help="computing threads (default: every core)",
@@ -103,16 +112,32 @@ def axis(low, high, steps):
     return values
 
 
-def default_axis(setting, steps):
-    """From 2/steps of the setting to twice it, evenly: the setting itself
-    on it when `steps` is even (at 20 steps, a tenth of it at a time)."""
-    values = [setting * 2 * (i + 1) / steps for i in range(steps)]
-    if isinstance(setting, int) and all(v == int(v) for v in values):
+def default_axis(setting, steps, top=None):
+    """From top/steps to `top` (default: twice the setting), evenly: at 20
+    steps up to twice the setting, a tenth of it at a time, the setting
+    itself among them."""
+    top = 2 * setting if top is None else top
+    values = [top * (i + 1) / steps for i in range(steps)]
+    if isinstance(top, int) and all(v == int(v) for v in values):
         return [int(v) for v in values]
     values = [round(v, 2) for v in values]
     if len(set(values)) != len(values) or values[0] <= 0:
-        raise UserError(f"{setting} has no {steps} different amounts in cents up to twice it")
+        raise UserError(f"{top} has no {steps} different amounts in cents up to it")
     return values
+
+
+def best_loss_limit(goal, goals, losses, grid):
+    """(chance, loss limit) of the best loss limit at `goal` on the map, or
+    None: where several give the best chance (from some limit up, every one
+    gives the same run), the smallest of them."""
+    if goal not in goals:
+        return None
+    row = [(cell.won, m) for m, cell in zip(losses, grid[goals.index(goal)]) if cell is not None]
+    if not row:
+        return None
+    top = max(won for won, _ in row)
+    # Equal runs give equal figures up to the rounding of their sums.
+    return next((won, m) for won, m in row if won >= top - 1e-12)
 
 
 # -- the command ----------------------------------------------------------------
@@ -124,17 +149,41 @@ def run_map(args):
     for name in ("base_unit", "balance", "goal", "max_loss"):
         if not getattr(args, name) > 0:
             raise UserError(f"argument --{name.replace('_', '-')}: must be above 0")
+    # The money at the table is the balance: no loss limit goes beyond it.
+    too_much = stakes.loss_limit_above_balance(args.max_loss, args.balance)
+    if too_much:
+        raise UserError(f"argument --max-loss: {too_much}")
+    if args.max_losses and args.max_losses[1] > args.balance:
+        raise UserError(
+            "argument --max-losses: "
+            + stakes.loss_limit_above_balance(args.max_losses[1], args.balance)
+        )
     goals = axis(*args.goals, args.steps) if args.goals else default_axis(args.goal, args.steps)
     losses = (
         axis(*args.max_losses, args.steps)
         if args.max_losses
-        else default_axis(args.max_loss, args.steps)
+        else default_axis(args.max_loss, args.steps, min(2 * args.max_loss, args.balance))
     )
     csv_path = args.csv or os.path.splitext(args.out)[0] + ".csv"
-    if args.out == os.path.join("out", "map.svg"):
-        os.makedirs("out", exist_ok=True)  # the program's usual output folder
+    writable_file(args.out, "--out")
+    writable_file(csv_path, "--csv")
+    rules = dict(mode=args.mode, table_max=args.table_max)
     started = time.monotonic()
-    with Task(f"exact odds of {len(goals) * len(losses)} settings") as progress:
+    # The player's own setting first: when it has no exact odds, that is
+    # said before the grid's work, not after it.
+    with Task("exact odds of your setting") as progress:
+        try:
+            current = odds_answer(
+                lambda: quillon_odds.live_odds(
+                    args.base_unit, args.balance, args.goal, args.max_loss, args.wheel, **rules
+                )
+            )
+        except UserError as error:
+            raise UserError(
+                f"your setting (--goal {args.goal}, --max-loss {args.max_loss}), which the map "
+                f"marks: {error}"
+            ) from None
+        progress.note(f"exact odds of {len(goals) * len(losses)} settings")
         grid = odds_answer(
             lambda: quillon_odds.live_odds_grid(
                 args.base_unit,
@@ -142,24 +191,12 @@ def run_map(args):
                 goals,
                 losses,
                 args.wheel,
-                mode=args.mode,
-                table_max=args.table_max,
                 threads=args.threads,
                 progress=progress.fraction,
+                **rules,
             )
         )
     seconds = time.monotonic() - started
-    current = odds_answer(
-        lambda: quillon_odds.live_odds(
-            args.base_unit,
-            args.balance,
-            args.goal,
-            args.max_loss,
-            args.wheel,
-            mode=args.mode,
-            table_max=args.table_max,
-        )
-    )
     title = (
         f"Chance that a live run reaches its goal: unit {args.base_unit}, balance "
         f"{args.balance}, {args.mode} mode, table maximum {args.table_max}, "
@@ -176,19 +213,9 @@ def run_map(args):
         f"Your setting (goal {args.goal}, max loss {args.max_loss}): {current.won:.2%} chance "
         f"of reaching the goal, {current.loss:.2f} lost per run on average."
     )
-    best = max(
-        (
-            (cell.won, g, m)
-            for g, row in zip(goals, grid)
-            for m, cell in zip(losses, row)
-            if cell is not None and g == args.goal
-        ),
-        default=None,
-    )
+    best = best_loss_limit(args.goal, goals, losses, grid)
     if best is not None:
-        print(
-            f"At goal {args.goal} the best loss limit on the map is {best[2]} " f"({best[0]:.2%})."
-        )
+        print(f"At goal {args.goal} the best loss limit on the map is {best[1]} ({best[0]:.2%}).")
     if missing:
         print(f"{missing} settings need more states than the budget: left blank.")
     print(f"Map: {args.out}")

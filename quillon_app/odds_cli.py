@@ -22,10 +22,11 @@ from quillon_app.estimate import RUNS, RunCounter, admissible, counted_runs, why
 from quillon_app.options import (
     DEFAULT_CHIPS,
     add_money_options,
-    amount,
     amount_list,
     chip_list,
     mode_name,
+    number_above,
+    positive_amount,
 )
 from quillon_app.output import writable_file, writable_folder, write_file
 from quillon_app.progress import Line, Meter, Task
@@ -132,7 +133,7 @@ def exact_odds(unit, balance, goal, max_loss, wheel, line=None, label="Exact odd
         line.show(f"{label}: starting", force=True)
 
         def progress(fraction):
-            line.show(f"{label}: {meter.fraction_text(fraction)}")
+            line.show(f"{label}: ", figures=meter.fraction_forms(fraction))
 
         return quillon_odds.exact_odds(unit, balance, goal, max_loss, wheel, progress=progress)
 
@@ -140,6 +141,9 @@ def exact_odds(unit, balance, goal, max_loss, wheel, line=None, label="Exact odd
 def run_odds(args):
     import quillon_odds
 
+    for path, option in ((args.chart, "--chart"), (args.outcomes_chart, "--outcomes-chart")):
+        if path:
+            writable_file(path, option)
     print(
         f"Base unit {args.base_unit}, balance {args.balance}, goal {args.goal}, "
         f"max loss {args.max_loss}; {WHEELS[args.wheel]}.",
@@ -174,20 +178,20 @@ def add_live_options(parser):
     )
     live.add_argument(
         "--table-max",
-        type=amount,
+        type=positive_amount,
         default=1000,
         help="the table's maximum on a dozen or column (default: 1000)",
     )
     live.add_argument(
         "--round-seconds",
-        type=float,
+        type=number_above(0),
         default=25.0,
         metavar="S",
         help="seconds a round of the table takes (default: 25, the stand-in's)",
     )
     live.add_argument(
         "--longer-than",
-        type=float,
+        type=number_above(0, inclusive=True),
         default=60.0,
         metavar="MINUTES",
         help="give the chance that a run lasts longer than this (default: 60)",
@@ -208,17 +212,20 @@ def add_live_options(parser):
 
 
 def print_live(args):
-    if not args.round_seconds > 0:
-        raise UserError("argument --round-seconds: must be above 0")
     money = (args.base_unit, args.balance, args.goal, args.max_loss, args.wheel)
     rules = dict(mode=args.mode, table_max=args.table_max)
     import quillon_odds
 
     try:
+        # Each call reports what it measures (the live odds only the time
+        # so far, a length the share of its spin-by-spin work).
         with Task("exact odds of the live run") as progress:
+            rules["progress"] = progress.fraction
             live = odds_answer(lambda: quillon_odds.live_odds(*money, **rules), budget=False)
             progress.note("the length of a simulated run")
-            sim_length = odds_answer(lambda: quillon_odds.run_length(*money), budget=False)
+            sim_length = odds_answer(
+                lambda: quillon_odds.run_length(*money, progress=progress.fraction), budget=False
+            )
             progress.note("the length of a live run")
             live_length = odds_answer(
                 lambda: quillon_odds.run_length(*money, game="live", **rules), budget=False

@@ -15,6 +15,12 @@ MODES = ("Normal", "Conservative")
 
 
 class Parser(argparse.ArgumentParser):
+    def __init__(self, *args, **kwargs):
+        # "--max 300" must not be taken for --max-loss 300: an option is
+        # named in full or refused.
+        kwargs.setdefault("allow_abbrev", False)
+        super().__init__(*args, **kwargs)
+
     # argparse prints the whole usage before its error line; the usage of a
     # command with twenty options buries the one line that matters.
     def error(self, message):
@@ -44,6 +50,25 @@ def positive_amount(text):
     if value <= 0:
         raise argparse.ArgumentTypeError(f"must be above 0, got {text!r}")
     return value
+
+
+def number_above(minimum, inclusive=False):
+    """A finite number above `minimum` (or from it, when `inclusive`)."""
+
+    def parse(text):
+        try:
+            value = float(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+        if not math.isfinite(value):
+            raise argparse.ArgumentTypeError(f"not a finite number: {text!r}")
+        if value < minimum or (value == minimum and not inclusive):
+            bound = "at least" if inclusive else "above"
+            raise argparse.ArgumentTypeError(f"must be {bound} {minimum:g}, got {text!r}")
+        return value
+
+    parse.__name__ = "number"
+    return parse
 
 
 def whole_number(minimum):

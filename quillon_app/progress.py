@@ -2,17 +2,24 @@
 terminal and absent when stderr is not one (a log or a pipe gets only the
 results).
 
-A Line shows texts at most a few times a second; a Task is a Line that
-names its work and how far it has got; a Meter turns "done of total" into
-the fraction, the rate and, once the rate is known, the time left and the
-clock time at which the work should end.
+A Line shows texts at most a few times a second, cut to the terminal's
+width; a Task is a Line that names its work and how far it has got; a
+Meter turns "done of total" into the fraction, the rate and, once the rate
+is known, the time left and the clock time at which the work should end.
+
+A text is a label and its figures, which come in forms from the longest to
+the shortest: the line takes the longest that fits beside the label, and
+cuts the label rather than the figures, so the rate and the time left
+stay readable on an 80-column terminal.
 """
 
-import shutil
+import os
 import sys
 import time
 
 _shown = []  # the lines on screen, so that an error line can clear them first
+
+DEFAULT_COLUMNS = 80
 
 
 def is_terminal(stream):
@@ -22,31 +29,72 @@ def is_terminal(stream):
         return False
 
 
+def columns(stream):
+    """The width of the terminal behind `stream`: $COLUMNS when set, else
+    what the terminal says, else 80."""
+    try:
+        width = int(os.environ.get("COLUMNS", ""))
+    except ValueError:
+        width = 0
+    if width <= 0:
+        try:
+            width = os.get_terminal_size(stream.fileno()).columns
+        except (AttributeError, ValueError, OSError):
+            width = 0
+    return width if width > 0 else DEFAULT_COLUMNS
+
+
+def fit(label, figures, width):
+    """`label` and the longest form of `figures` that fit in `width`
+    characters; when none does, the shortest form with the label cut."""
+    figures = list(figures) or [""]
+    for form in figures:
+        if len(label) + len(form) <= width:
+            return label + form
+    form = figures[-1]
+    room = width - len(form)
+    if room >= 4:
+        return label[: room - 3] + "..." + form
+    return (label + form)[:width]
+
+
 class Line:
     def __init__(self, stream=None, interval=0.2, clock=time.monotonic):
         self.stream = sys.stderr if stream is None else stream
         self.enabled = is_terminal(self.stream)
+        # A dumb terminal takes a carriage return, not an erase sequence:
+        # what a longer text left is overwritten with blanks instead.
+        self.erase = os.environ.get("TERM", "") != "dumb"
         self.interval = interval
         self.clock = clock
         self._next = None
+        self._length = 0
         self.shown = False
 
-    def show(self, text, force=False):
-        """Puts `text` on the line; between two shows at least `interval`
-        seconds pass unless `force`d (a first or a last state)."""
+    def show(self, label, force=False, figures=("",)):
+        """Puts `label` and a form of `figures` on the line; between two shows
+        at least `interval` seconds pass unless `force`d (a first or a last
+        state)."""
         if not self.enabled:
             return
         now = self.clock()
         if not force and self._next is not None and now < self._next:
             return
         self._next = now + self.interval
-        width = shutil.get_terminal_size().columns - 1
-        # \r back to the start, \x1b[K erases what a longer text left.
-        self.stream.write("\r" + text[: max(width, 20)] + "\x1b[K")
-        self.stream.flush()
+        # The last column left free: a full line would wrap on some terminals.
+        text = fit(label, figures, columns(self.stream) - 1)
+        self._write(text)
         if not self.shown:
             self.shown = True
             _shown.append(self)
+
+    def _write(self, text):
+        if self.erase:
+            self.stream.write("\r" + text + "\x1b[K")
+        else:
+            self.stream.write("\r" + text.ljust(self._length))
+        self._length = len(text)
+        self.stream.flush()
 
     def due(self):
         """Whether a show() now would be drawn: lets a caller skip building
@@ -55,7 +103,11 @@ class Line:
 
     def clear(self):
         if self.shown:
-            self.stream.write("\r\x1b[K")
+            if self.erase:
+                self.stream.write("\r\x1b[K")
+            else:
+                self.stream.write("\r" + " " * self._length + "\r")
+            self._length = 0
             self.stream.flush()
             self.shown = False
             if self in _shown:
@@ -69,38 +121,78 @@ class Line:
         return False
 
 
+class Rate:
+    """The time left of work known as a fraction done, from its pace: since
+    the start, or, when it first reported nothing done, since the first
+    fraction above 0 (setting up or counting states says nothing about the
+    pace of the rest)."""
+
+    def __init__(self, clock):
+        self.clock = clock
+        self.since = (clock(), 0.0)
+        self.waited = False
+
+    def left(self, fraction, settle):
+        now = self.clock()
+        if fraction <= 0.0:
+            self.waited = True
+            return None
+        if self.waited:
+            self.waited = False
+            self.since = (now, fraction)
+        since, start = self.since
+        if not start < fraction < 1.0 or now - since < settle:
+            return None
+        return (now - since) * (1.0 - fraction) / (fraction - start)
+
+
 class Task(Line):
     """Work known by its name, then as a fraction done: "what ..." from the
-    start, "what: 40%, about 3 s left" as it goes."""
+    start (with the time so far once it passes a second), "what: 40%, about
+    3 s left" as it goes."""
 
     def __init__(self, what, stream=None, clock=time.monotonic):
         super().__init__(stream, clock=clock)
         self.what = what
         self.started = self.clock()
+        self.rate = Rate(self.clock)
 
     def __enter__(self):
         self.note(self.what)
         return self
 
     def note(self, what):
-        """The work goes on under another name."""
+        """The work goes on under another name (and its own clock)."""
         self.what = what
+        self.started = self.clock()
+        self.rate = Rate(self.clock)
         self.show(f"{what} ...", force=True)
 
     def fraction(self, done):
         if not self.due() and done < 1.0:
             return
+        left = self.rate.left(done, settle=1.0)
         spent = self.clock() - self.started
-        left = (
-            f", about {spent / done - spent:.0f} s left" if 0.0 < done < 1.0 and spent > 1 else ""
-        )
-        self.show(f"{self.what}: {done:.0%}{left}", force=True)
+        if done <= 0.0:
+            # Not yet measured: only the time it has taken so far.
+            so_far = f" {duration(spent)} so far" if spent >= 1 else ""
+            self.show(f"{self.what} ...", force=True, figures=(so_far,))
+            return
+        figures = [f"{done:.0%}"]
+        if left is not None:
+            figures.insert(0, f"{done:.0%}, {time_left(left)}")
+        self.show(f"{self.what}: ", force=True, figures=figures)
 
 
 def clear_line():
     """Erases every progress line still on screen (before an error line)."""
     for line in list(_shown):
         line.clear()
+
+
+def time_left(seconds):
+    text = duration(seconds)
+    return f"{text} left" if text.startswith("under") else f"about {text} left"
 
 
 def duration(seconds):
@@ -127,31 +219,47 @@ class Meter:
         self.wall = wall
         self.settle = settle
         self.started = clock()
+        self.rate = Rate(clock)
+
+    def _end(self, left):
+        return time.strftime("%H:%M:%S", time.localtime(self.wall() + left))
+
+    def forms(self, done):
+        """The figures of `done` steps, longest first: the count, the rate,
+        the time left and the end; then without the end, then in short."""
+        elapsed = self.clock() - self.started
+        share = f"{done / self.total:.0%}"
+        count = f"{done:,} of {self.total:,} {self.unit} ({share})"
+        if not (done > 0 and elapsed >= self.settle):
+            return [count, share]
+        rate = done / elapsed
+        seconds = (self.total - done) / rate
+        left = time_left(seconds)
+        speed = f"{rate:,.0f} {self.unit}/s"
+        return [
+            f"{count}, {speed}, {left}, done at {self._end(seconds)}",
+            f"{count}, {speed}, {left}",
+            f"{share}, {speed}, {left}",
+        ]
 
     def text(self, done):
-        elapsed = self.clock() - self.started
-        parts = [f"{done:,} of {self.total:,} {self.unit} ({done / self.total:.0%})"]
-        if done > 0 and elapsed >= self.settle:
-            rate = done / elapsed
-            left = (self.total - done) / rate
-            parts.append(f"{rate:,.0f} {self.unit}/s")
-            parts.append(
-                f"about {duration(left)} left, done at "
-                f"{time.strftime('%H:%M:%S', time.localtime(self.wall() + left))}"
-            )
-        return ", ".join(parts)
+        return self.forms(done)[0]
 
-    def fraction_text(self, fraction):
+    def fraction_forms(self, fraction):
         """The same for work known only as a fraction done in [0, 1]."""
         fraction = min(max(fraction, 0.0), 1.0)
         elapsed = self.clock() - self.started
-        text = f"{fraction:.0%} done"
-        if 0.0 < fraction < 1.0 and elapsed >= self.settle:
-            left = elapsed * (1.0 - fraction) / fraction
-            text += (
-                f", about {duration(left)} left, done at "
-                f"{time.strftime('%H:%M:%S', time.localtime(self.wall() + left))}"
-            )
-        elif elapsed >= self.settle:
-            text += f", {duration(elapsed)} so far"
-        return text
+        done = f"{fraction:.0%} done"
+        left = self.rate.left(fraction, self.settle)
+        if left is not None:
+            return [
+                f"{done}, {time_left(left)}, done at {self._end(left)}",
+                f"{done}, {time_left(left)}",
+                f"{fraction:.0%}, {time_left(left)}",
+            ]
+        if elapsed >= self.settle:
+            return [f"{done}, {duration(elapsed)} so far", done]
+        return [done]
+
+    def fraction_text(self, fraction):
+        return self.fraction_forms(fraction)[0]

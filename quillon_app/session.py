@@ -7,6 +7,7 @@ import os
 import Percentages
 import Rotora
 
+from quillon_app import stakes
 from quillon_app.errors import PROG, UserError, engine_errors
 from quillon_app.estimate import estimate_lines
 from quillon_app.form import build_form
@@ -19,7 +20,9 @@ from quillon_app.options import (
 )
 from quillon_app.output import writable_folder
 from quillon_app.play import Money, Table, play_session
+from quillon_app.progress import Line
 from quillon_app.report import RoundPrinter, print_session
+from quillon_app.session_screen import SessionProgress, live_odds_lines, printing_above
 
 
 def register(commands):
@@ -144,11 +147,20 @@ def money_settings(args):
 def run_session(args):
     if (args.after is None) != (args.change is None):
         raise UserError("--after and --change go together: give both or neither")
+    # What the table could not take is refused before the form is saved.
+    unplayable = stakes.why_not_bettable(args.base_unit, args.chips, args.table_max)
+    if unplayable:
+        raise UserError(f"argument --base-unit: {args.base_unit} {unplayable}")
+    too_much = stakes.loss_limit_above_balance(args.max_loss, args.balance)
+    if too_much:
+        raise UserError(f"argument --max-loss: {too_much}")
     writable_folder(args.out)
     table = table_settings(args, method=args.method, light_asks=args.light_asks)
     money = money_settings(args)
     form = build_form(args.before, args.after, args.change, args.mode)
-    on_round = on_start = None
+    line = Line()
+    on_round = SessionProgress(line, money.initial_balance, table.currency)
+    on_start = None
     if args.real_time:
         # A round takes 25 s: say what is going on as it goes on.
         on_round = RoundPrinter(money.initial_balance, table.currency)
@@ -166,7 +178,7 @@ def run_session(args):
                     flush=True,
                 )
 
-    with engine_errors():
+    with engine_errors(), line, printing_above(line):
         result = play_session(
             args.out,
             table,
@@ -182,6 +194,8 @@ def run_session(args):
     print_session(result, table, money, args.mode)
     if not args.no_estimate:
         print()
+        for text in live_odds_lines(table, money, args.mode):
+            print(text, flush=True)
         print_estimate(table, money, args.seed)
     return 0
 

@@ -2,9 +2,12 @@
 (`python -m quillon_app` with the import path scripts/run gives it): what a
 mistake, Ctrl+C, a closed pipe and a terminal look like from outside."""
 
+import csv
 import os
 import pty
+import re
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -16,10 +19,11 @@ PROG = "scripts/run"
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def program(*args, **options):
+def program(*args, env=None, **options):
     """Popen of the program with the caller's import path (the test runner's
-    is the one scripts/run sets) and Ctrl+C delivered as at a terminal."""
-    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+    is the one scripts/run sets), Ctrl+C delivered as at a terminal and
+    `env` added to the environment."""
+    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", **(env or {}))
     env.setdefault(
         "PYTHONPATH",
         os.pathsep.join([os.path.join(REPO, "build", "modules"), os.path.join(REPO, "host"), REPO]),
@@ -83,20 +87,44 @@ class Mistakes(Scratch):
             (("--out", a_file), "argument --out: "),
             (("--out", "/proc/quillon"), "argument --out: cannot write into"),
             (("best", "--units", "1", "--chart", self.tmp), "argument --chart: "),
+            (("odds", "--chart", "/proc/quillon/x.svg"), "argument --chart: cannot write"),
+            (("odds", "--outcomes-chart", self.tmp), "argument --outcomes-chart: "),
+            (("map", "--out", "/proc/quillon/m.svg"), "argument --out: cannot write"),
+            (("map", "--out", a_file + ".svg", "--csv", a_file + "/x"), "argument --csv: "),
+            (("odds", "--chart", os.path.join(self.tmp, "missing", "x.svg")), "no folder"),
+            # the other options, each with its own message
+            (("odds", "--round-seconds", "0"), "argument --round-seconds: must be above 0"),
+            (("odds", "--longer-than", "-5"), "argument --longer-than: must be at least 0"),
+            (("map", "--threads", "0"), "argument --threads: must be at least 1"),
+            (("map", "--table-max", "0"), "argument --table-max: must be above 0"),
+            # options are named in full
+            (("--max", "300"), "unrecognized arguments: --max 300"),
+            (("odds", "--base", "2"), "unrecognized arguments: --base 2"),
             # commands
             (("frobnicate",), "no command 'frobnicate'"),
             (("help", "frobnicate"), "no command 'frobnicate'"),
-            # the engine's own refusal, its message kept
+            # what the table could not take, refused before the form is saved
             (("--base-unit", "0.001", "--no-estimate"), "needs a stake above 0"),
+            (("--base-unit", "0.3"), "0.3 puts 0.30 on each target, which the chips"),
+            (("--base-unit", "0.125", "--chips", "0.01,1"), "halves, one on each target, are"),
+            (
+                ("--base-unit", "600", "--balance", "2000", "--max-loss", "2000"),
+                "600 stakes 1200 first (both targets), above the table maximum 1000",
+            ),
+            (("--balance", "200", "--max-loss", "400"), "--max-loss: 400 is above the balance"),
+            (("map", "--balance", "10"), "argument --max-loss: 200 is above the balance 10"),
+            (("map", "--max-losses", "100:300"), "--max-losses: 300 is above the balance 200"),
         ]
 
     def test_each_mistake_is_one_line(self):
         for args, message in self.cases():
             if (
-                args[0] not in ("frobnicate", "help", "odds", "best", "estimate")
+                args[0] not in ("frobnicate", "help", "odds", "best", "estimate", "map")
                 and "--out" not in args
             ):
                 args = args + ("--out", self.out)
+            if args[0] == "map" and "--out" not in args:
+                args = args + ("--out", os.path.join(self.tmp, "m.svg"))
             with self.subTest(args=args):
                 status, out, err = run(*args)
                 self.assertEqual(status, 2, err)
@@ -105,8 +133,120 @@ class Mistakes(Scratch):
                 self.assertTrue(lines[0].startswith(f"{PROG}: error: "), err)
                 self.assertIn(message, lines[0])
                 self.assertEqual(out, "")
-                # the engine's refusal comes after the form is saved, before play
+                # refused before the form is saved, so before play
+                self.assertFalse(os.path.exists(os.path.join(self.out, "appdata")))
                 self.assertFalse(os.path.exists(os.path.join(self.out, "data")))
+                self.assertLessEqual(set(os.listdir(self.tmp)), {"a-file", "out"})
+
+
+class CallersFolder(Scratch):
+    """scripts/run works from the project root; the paths a user gives are
+    still taken, and shown, where the user stands."""
+
+    def test_relative_paths_are_the_callers(self):
+        cases = [
+            (("map", "--steps", "2", "--out", "m.svg"), ["m.csv", "m.svg"], "Map: m.svg\n"),
+            (
+                ("--seed", "1", "--no-estimate", "--no-graph", "--out", "o"),
+                ["o"],
+                os.path.join(self.tmp, "o", "data", "summary.csv"),
+            ),
+        ]
+        # scripts/run builds and runs its own modules: a sanitizer run's
+        # preloaded runtime would only judge the shell.
+        sanitizer = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PYTHONMALLOC")
+        env = {k: v for k, v in os.environ.items() if k not in sanitizer}
+        for args, made, shown in cases:
+            with self.subTest(args=args):
+                done = subprocess.run(
+                    [os.path.join(REPO, "scripts", "run"), *args],
+                    cwd=self.tmp,
+                    env=env,
+                    capture_output=True,
+                    text=True,
+                    timeout=600,
+                )
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                self.assertEqual(sorted(os.listdir(self.tmp)), made)
+                self.assertIn(shown, done.stdout)
+                for name in made:
+                    self.assertFalse(os.path.exists(os.path.join(REPO, name)), name)
+                for name in made:
+                    path = os.path.join(self.tmp, name)
+                    if os.path.isdir(path):
+                        shutil.rmtree(path)
+                    else:
+                        os.remove(path)
+
+
+class MapWithinTheBalance(Scratch):
+    def test_grid_and_advice(self):
+        # Every loss limit from 175 up gives the same run at this table
+        # maximum: the advice names the smallest of them on the map.
+        svg = os.path.join(self.tmp, "m.svg")
+        status, out, err = run(
+            "map",
+            *("--base-unit", "2", "--balance", "300", "--goal", "60", "--max-loss", "250"),
+            *("--mode", "Conservative", "--table-max", "50", "--out", svg),
+        )
+        self.assertEqual((status, err), (0, ""))
+        with open(os.path.join(self.tmp, "m.csv")) as f:
+            rows = [r for r in csv.DictReader(f) if r["goal"] == "60"]
+        limits = [int(r["max_loss"]) for r in rows]
+        self.assertEqual(limits, list(range(15, 301, 15)))
+        top = max(float(r["won"]) for r in rows)
+        plateau = [int(r["max_loss"]) for r in rows if float(r["won"]) == top]
+        self.assertEqual(plateau, list(range(180, 301, 15)))
+        self.assertIn(f"the best loss limit on the map is 180 ({top:.2%})", out)
+
+
+class ClosingFigures(Scratch):
+    """The figures after a session or an estimate: the exact odds of the
+    game played, the simulator's estimates labelled as such, one figure per
+    unit on a screen, and no unit the table cannot take named best."""
+
+    def test_figures_of_the_game_played(self):
+        import quillon_odds
+
+        cases = [
+            # a low maximum: 10 and 25 cannot be bet, the live run mostly ties
+            (("--table-max", "10", "--seed", "4", "--no-graph"), (1, 200, 50, 200, 10)),
+            (("estimate", "--chips", "1,100", "--base-unit", "100", "--seed", "1"), None),
+            (("estimate", "--chips", "0.5,1,2", "--base-unit", "0.3", "--seed", "2"), None),
+        ]
+        for args, live in cases:
+            with self.subTest(args=args):
+                status, out, err = run(*args, "--out", self.out)
+                self.assertEqual((status, err), (0, ""))
+                self.assertIn("The simulator's game (Quillon_Simulator: no table maximum", out)
+                figures, barred, rows = {}, set(), []
+                for unit, figure, rest in re.findall(r"^  +(\S+) +([\d.]+)%(.*)$", out, re.M):
+                    figures.setdefault(unit, set()).add(figure)
+                    rows.append((unit, float(figure)))
+                    if "not at this table" in rest or "not in the search" in rest:
+                        barred.add(unit)
+                for figure, unit in re.findall(
+                    r"^Estimate: +([\d.]+)% .* base unit (\S+)$", out, re.M
+                ):
+                    figures.setdefault(unit, set()).add(figure)
+                ((best, figure),) = re.findall(r"^Best base unit: (\S+) \(([\d.]+)%", out, re.M)
+                figures.setdefault(best, set()).add(figure)
+                for unit, shown in figures.items():
+                    self.assertEqual(len(shown), 1, f"unit {unit}: {shown}")
+                playable = [(f, u) for u, f in rows if u not in barred]
+                self.assertEqual(float(figure), max(f for f, _ in playable))
+                self.assertNotIn(best, barred)
+                if live is not None:
+                    u, b, g, m, x = live
+                    exact = quillon_odds.live_odds(u, b, g, m, "single", table_max=x)
+                    self.assertIn(
+                        f"table maximum {x}), exact odds:\n  Won {exact.won:.2%}, "
+                        f"Lost {exact.lost:.2%}, Table Limit {exact.table_limit:.2%}, "
+                        f"Tied {exact.tied:.2%}",
+                        out,
+                    )
+                    self.assertIn("(not at this table: stakes 20 first", out)
+                    self.assertEqual(barred, {"10", "25"})
 
 
 class Help(unittest.TestCase):
@@ -219,11 +359,12 @@ class Endings(Scratch):
 
 
 class Terminal(Scratch):
-    def stderr_on_a_terminal(self, *args):
+    def stderr_on_a_terminal(self, *args, term="xterm", columns=80):
         """(stdout, what the terminal showed) of the program with stderr on a
-        pseudo-terminal."""
+        pseudo-terminal of `term` and `columns`."""
         master, slave = pty.openpty()
-        process = program(*args, stdout=subprocess.PIPE, stderr=slave)
+        env = {"TERM": term, "COLUMNS": str(columns)}
+        process = program(*args, stdout=subprocess.PIPE, stderr=slave, env=env)
         os.close(slave)
         shown = b""
         while True:
@@ -257,6 +398,30 @@ class Terminal(Scratch):
         status, plain, err = run(*args)
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(out, plain)
+
+    def test_the_line_fits_the_terminal(self):
+        svg = os.path.join(self.tmp, "m.svg")
+        cases = [
+            # (arguments, TERM, columns, a screen that must be shown)
+            (("map", "--steps", "4", "--out", svg), "xterm", 80, r"^exact odds of your setting"),
+            (("map", "--steps", "4", "--out", svg), "dumb", 80, r"^exact odds of 16 settings"),
+            (
+                ("estimate", "--chips", "0.5,1", "--seed", "3", "--out", self.out),
+                "xterm",
+                30,
+                r"^Best base unit: estimat\w*\.\.\.",
+            ),
+        ]
+        for args, term, columns, first in cases:
+            with self.subTest(args=args[0], term=term, columns=columns):
+                _, shown = self.stderr_on_a_terminal(*args, term=term, columns=columns)
+                self.assertEqual("\x1b" in shown, term != "dumb", repr(shown[-80:]))
+                screens = [s.replace("\x1b[K", "") for s in shown.split("\r")]
+                self.assertTrue(any(re.match(first, s) for s in screens), screens[:4])
+                for screen in screens:
+                    self.assertLess(len(screen), columns, screen)
+                # the last screen is blank: the line was cleared
+                self.assertEqual(screens[-1].strip(), "")
 
 
 if __name__ == "__main__":

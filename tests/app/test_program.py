@@ -137,7 +137,16 @@ class Sessions(ProgramFixture):
             ("--method", "old"),
             ("--method", "planned"),
             ("--method", "mixed"),
-            ("--mode", "Conservative", "--base-unit", "0.5", "--balance", "100.0"),
+            (
+                "--mode",
+                "Conservative",
+                "--base-unit",
+                "0.5",
+                "--balance",
+                "100.0",
+                "--max-loss",
+                "100",
+            ),
             ("--before", "columns:1,2", "--change", "2", "--after", "dozens:2,3"),
             ("--light-asks", "3", "--casino", "Stake_us", "--no-graph"),
         ]
@@ -230,12 +239,11 @@ class Sessions(ProgramFixture):
         self.assertEqual(status, 0)
         self.assertIn("Outcome", report(text))
 
-    def test_refused_stake_leaves_the_saved_form(self):
-        # the engine's refusal, kept as the program's one-line error
+    def test_refused_stake_saves_no_form(self):
+        # refused before the form is saved: no run could read it
         with self.assertRaisesRegex(UserError, "stake above 0"):
             self.session("--base-unit", "0.001")
-        settings = os.path.join(self.out.name, "appdata", "Ludora_Roulette", "form_data.txt")
-        self.assertGreater(os.path.getsize(settings), 0)
+        self.assertFalse(os.path.exists(os.path.join(self.out.name, "appdata")))
 
 
 class Estimates(ProgramFixture):
@@ -266,8 +274,9 @@ class Estimates(ProgramFixture):
         self.assertTrue(estimate and best, text)
         # 25 is above the goal of 20, so only 10 is estimated
         self.assertEqual(best.group(1), "10")
-        rows = dict(re.findall(r"^\s+(\d+)\s+([\d.]+%)", text, re.M))
-        self.assertEqual(rows, {"10": best.group(2) + "%", "25": "0.00%"})
+        rows = dict(re.findall(r"^\s+(\d+)\s+(\S+)", text, re.M))
+        self.assertEqual(rows, {"10": best.group(2) + "%", "25": "-"})
+        self.assertIn("(not in the search: above the goal)", text)
         # one estimate, shown three times
         self.assertEqual(estimate.group(1), best.group(2))
         for percentage in (estimate.group(1), best.group(2)):

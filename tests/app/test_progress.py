@@ -11,6 +11,7 @@ import sys
 import tempfile
 import types
 import unittest
+from decimal import Decimal
 from unittest import mock
 
 import Quillon
@@ -18,6 +19,19 @@ import Quillon
 from quillon_app import estimate, odds_cli, play, progress
 from quillon_app.form import build_form
 from quillon_app.report import RoundPrinter
+
+
+_TERM = mock.patch.dict(os.environ, TERM="xterm")
+
+
+def setUpModule():
+    # The lines are checked as an ANSI terminal shows them, whatever the
+    # terminal running the tests is.
+    _TERM.start()
+
+
+def tearDownModule():
+    _TERM.stop()
 
 
 class Terminal(io.StringIO):
@@ -112,6 +126,59 @@ class LineAndMeter(unittest.TestCase):
             [progress.duration(s) for s in (0.2, 59, 61, 3725)],
             ["under 1 s", "59 s", "1 min 01 s", "1 h 02 min"],
         )
+
+
+class TellingTheTruth(unittest.TestCase):
+    """The time left from the pace of the work itself, the figures kept whole
+    on a narrow line, and a long virtual session's spins and balance."""
+
+    def test_time_left_from_the_pace_after_a_set_up(self):
+        clock, shown = Clock(), Terminal()
+        with progress.Task("odds", shown, clock=clock) as task:
+            cases = [
+                # time, fraction reported, screen
+                (5.0, 0.0, "odds ... 5 s so far"),  # counting states: no pace yet
+                (10.0, 0.0, "odds ... 10 s so far"),
+                (11.0, 0.1, "odds: 10%"),  # the pace starts here, not at 0 s
+                (15.0, 0.5, "odds: 50%, about 5 s left"),
+                (16.0, 1.0, "odds: 100%"),
+            ]
+            for now, fraction, screen_text in cases:
+                with self.subTest(now=now):
+                    clock.now = now
+                    task.fraction(fraction)
+                    self.assertEqual(screen(shown.getvalue()), screen_text)
+
+    def test_figures_fit_before_the_label(self):
+        forms = ["1,000 of 10,000 runs (10%), 100 runs/s, about 1 min 30 s left", "10%, 1 min"]
+        cases = [
+            (80, "Estimating 1: ", "Estimating 1: " + forms[0]),
+            (40, "Estimating 1: ", "Estimating 1: 10%, 1 min"),
+            (20, "Estimating base unit 1: ", "Estimat...10%, 1 min"),
+            (8, "Estimating: ", "Estimati"),  # too narrow for any: cut
+        ]
+        for width, label, text in cases:
+            with self.subTest(width=width):
+                got = progress.fit(label, forms, width)
+                self.assertEqual(got, text)
+                self.assertLessEqual(len(got), width)
+
+    def test_a_long_virtual_session_shows_spins_and_balance(self):
+        from quillon_app.session_screen import SessionProgress
+        from standin.table import Bet, RoundResult
+
+        clock, shown = Clock(), Terminal()
+        line = progress.Line(shown, interval=0, clock=clock)
+        meter = SessionProgress(line, 100, "USD", clock=clock, after=1.0)
+        lost = RoundResult(0, 0, Bet(0, on={("dozen", 1): Decimal(1), ("dozen", 3): Decimal(1)}))
+        won = RoundResult(1, 1, Bet(1, on={("dozen", 1): Decimal(3), ("dozen", 3): Decimal(3)}))
+        for now, result, screen_text in (
+            (0.5, lost, ""),  # under a second: nothing shown
+            (1.5, won, "Playing the session: 2 spins, balance 101.00 USD"),
+        ):
+            clock.now = now
+            meter(result)
+            self.assertEqual(screen(shown.getvalue()), screen_text)
 
 
 class OddsProgress(unittest.TestCase):
