@@ -23,6 +23,7 @@
 #include "common/call.hpp"
 #include "common/pyref.hpp"
 #include "odds/binding.hpp"
+#include "odds/core/length_sweep.hpp"
 #include "odds/core/live_odds.hpp"
 #include "odds/core/live_sweep.hpp"
 #include "odds/core/run_length.hpp"
@@ -369,9 +370,11 @@ PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
             table_max_option(),
             keyword("tail", &LiveOptions::tail, read_tail, 1e-9),
             keyword("max_spins", &LiveOptions::max_spins, positive_int, 1'000'000),
-            keyword("max_steps", &LiveOptions::max_steps, positive_int, kDefaultMaxStates),
+            keyword("max_steps", &LiveOptions::max_steps, positive_or_none, 0),
             progress_option(),
             max_states_option(),
+            threads_option(),
+            reference_option(),
         };
         Call c = take_options("run_length", options, args, nargs, kwnames);
         const auto a = qpy::parse_args(sig, c.rest.data(), nargs, c.names.get());
@@ -395,36 +398,70 @@ PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
             Control ctl;
             ctl.max_states = c.opt.max_states;
             std::atomic<double> fraction{0.0};
-            compute(
-                c.opt, ctl, 1,
-                [&] {
-                    auto both = [&](auto &model) {
-                        s = solve_with_renewals(model, budget_check(ctl));
-                        try {
-                            r = run_length(model, c.opt.tail, c.opt.max_spins,
-                                           static_cast<std::size_t>(std::min<std::uint64_t>(
-                                               c.opt.max_states, ctl.max_held)),
-                                           c.opt.max_steps, [&](double f) {
-                                               if (ctl.stop.load(std::memory_order_relaxed)) {
-                                                   throw Cancelled{};
-                                               }
-                                               fraction.store(f, std::memory_order_relaxed);
-                                           });
-                        }
-                        catch (const OddsError &) {
-                            spin_by_spin = false;  // the mean and spread stand alone
-                        }
-                    };
-                    if (c.opt.live_game) {
-                        LiveModel m(set, p);
-                        both(m);
+            std::atomic<bool> by_states{false};
+            // By the levels where the game fits the level sweep, else (and
+            // as the reference) state by state, spin by spin.
+            auto by_levels = [&](const auto &model, const sweep::CentsEnds &ends, auto &watch) {
+                auto got = length_by_levels(model, set.run, ends, ctl, thread_count(c.opt.threads),
+                                            c.opt.tail, c.opt.max_spins, c.opt.max_steps, watch);
+                if (got) {
+                    s = live_solution(got->first);
+                    r = std::move(got->second);
+                }
+                return got.has_value();
+            };
+            const std::uint64_t max_steps =
+                c.opt.max_steps != 0 ? c.opt.max_steps : kDefaultMaxStates;
+            auto work = [&](auto &watch) {
+                if (!c.opt.reference) {
+                    if (c.opt.live_game && !c.opt.conservative &&
+                        by_levels(LiveModel(set, p), live_cents_ends(set), watch)) {
+                        return;
                     }
-                    else {
-                        RunModel m(set.run, p);
-                        both(m);
+                    if (!c.opt.live_game &&
+                        by_levels(RunModel(set.run, p), sweep::CentsEnds{}, watch)) {
+                        return;
                     }
-                },
-                [&] { return fraction.load(std::memory_order_relaxed); });
+                }
+                ctl.stop.store(false);
+                ctl.states.store(0);
+                ctl.done.store(0);
+                ctl.total.store(0);
+                by_states.store(true);
+                run_on_threads(
+                    1, ctl,
+                    [&] {
+                        auto both = [&](auto &model) {
+                            s = solve_with_renewals(model, budget_check(ctl));
+                            try {
+                                r = run_length(model, c.opt.tail, c.opt.max_spins,
+                                               static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                   c.opt.max_states, ctl.max_held)),
+                                               max_steps, [&](double f) {
+                                                   if (ctl.stop.load(std::memory_order_relaxed)) {
+                                                       throw Cancelled{};
+                                                   }
+                                                   fraction.store(f, std::memory_order_relaxed);
+                                               });
+                            }
+                            catch (const OddsError &) {
+                                spin_by_spin = false;  // the mean and spread stand alone
+                            }
+                        };
+                        if (c.opt.live_game) {
+                            LiveModel m(set, p);
+                            both(m);
+                        }
+                        else {
+                            RunModel m(set.run, p);
+                            both(m);
+                        }
+                    },
+                    watch);
+            };
+            run_released(c.opt.progress, work, [&] {
+                return by_states.load() ? fraction.load(std::memory_order_relaxed) : ctl.fraction();
+            });
         });
         OddsState &st = state_of(module);
         Ref out = Ref::require(

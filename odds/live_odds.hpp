@@ -56,8 +56,8 @@ inline constexpr char kLiveOddsGridDoc[] =
 inline constexpr char kRunLengthDoc[] =
     ("run_length($module, /, base_unit, initial_balance, goal, max_loss, wheel, *,\n"
      "           game='simulator', mode='Normal', table_max=None, tail=1e-09,\n"
-     "           max_spins=1000000, max_steps=2000000000, progress=None,\n"
-     "           max_states=2000000000)\n"
+     "           max_spins=1000000, max_steps=None, progress=None,\n"
+     "           max_states=2000000000, threads=None, reference=False)\n"
      "--\n\n"
      "Return the RunLength of one run of the simulator (Quillon_Simulator) or,\n"
      "with game='live', of the live run as live_odds plays it: `ended[t]`, the\n"
@@ -65,10 +65,18 @@ inline constexpr char kRunLengthDoc[] =
      "of the runs are still going or `max_spins` spins; `running`, the chance\n"
      "still going after the last of them; the exact mean and standard deviation\n"
      "of the spins; the states of the run; and whether the spin-by-spin figures\n"
-     "went down to `tail`. The spin-by-spin work is the states times the spins;\n"
-     "it stops before passing max_steps, and what it has by then is exact. When\n"
-     "the states are more than the search may hold, `ended` is empty and only\n"
-     "the mean and the deviation are given.");
+     "went down to `tail`.\n\n"
+     "The simulator's run and the live run's in the 'Normal' mode are taken by\n"
+     "their peak levels: one level sweep gives each level's chances by the spins\n"
+     "since its entry, and the levels are combined from the start up; the work\n"
+     "is about the levels times the spins squared, on `threads` threads (default:\n"
+     "every core), within 600 MB. Otherwise (the 'Conservative' mode, settings\n"
+     "off the sweep's grid, or reference=True) the states are found one by one\n"
+     "and carried forward spin by spin, the work the states times the spins.\n"
+     "max_steps: the work at most (default: none by the levels, 2000000000 state\n"
+     "by state); the figures stop before passing it, and what they have by then\n"
+     "is exact. When the states are more than the search may hold, `ended` is\n"
+     "empty and only the mean and the deviation are given.");
 
 // Makes the result types of the functions of live_odds.cpp and adds them to
 // the module; in the module's exec slot.

@@ -66,6 +66,27 @@ Figures reference_odds(const RunSettings<NativeArith> &set, double win_chance, C
     return f;
 }
 
+namespace sweep {
+
+// Sweeps the level of index `level` (g.levels: the int start's own) with
+// whichever sweeper the grid takes.
+template <class Model>
+LevelResult sweep_level(const Grid &g, const State &start, std::size_t level, Sweeper<Model> &sw,
+                        WholeSweeper &whole)
+{
+    const bool own = level == g.levels;
+    const State entry =
+        own ? start : State{peak_amount(g, level), peak_amount(g, level), start.bet_amount};
+    if (!own && level == 0 && !same_amount(entry.balance, start.balance) && !g.int_start) {
+        throw OffGrid{};
+    }
+    const std::int64_t peak_c = g.p0 + (own ? 0 : static_cast<std::int64_t>(level) * g.step);
+    return g.whole ? whole.level(peak_c, own ? 0 : level + 1, !own)
+                   : sw.level(entry, peak_c, own ? 0 : level + 1);
+}
+
+}  // namespace sweep
+
 // What a sweep of the levels answers: the figures from the start.
 struct Swept {
     Tally value;
@@ -142,8 +163,10 @@ std::optional<Swept> sweep_levels(const Model &model, const RunSettings<NativeAr
 
     auto work = [&] {
         Model local = model;
-        sweep::Sweeper<Model> sw{local, g, ctl, p_win, 1.0 - p_win, {}, {}, {}, {}, {}, {}, {}, 0};
-        sweep::WholeSweeper whole{g, ctl, p_win, 1.0 - p_win, {}, {}, {}, {}, {}, {}, {}, 0};
+        sweep::Sweeper<Model> sw{local, g,  ctl, p_win, 1.0 - p_win, {},      {}, {},
+                                 {},    {}, {},  {},    0,           nullptr, 0};
+        sweep::WholeSweeper whole{g,  ctl, p_win, 1.0 - p_win, {}, {},      {},
+                                  {}, {},  {},    {},          0,  nullptr, 0};
         for (;;) {
             std::size_t job = 0;
             {
@@ -159,20 +182,7 @@ std::optional<Swept> sweep_levels(const Model &model, const RunSettings<NativeAr
             if (job >= jobs) {
                 return;
             }
-            const std::size_t level = level_of(job);
-            const bool own = level == g.levels;
-            const sweep::State entry =
-                own ? start
-                    : sweep::State{sweep::peak_amount(g, level), sweep::peak_amount(g, level),
-                                   start.bet_amount};
-            if (!own && level == 0 && !sweep::same_amount(entry.balance, start.balance) &&
-                !g.int_start) {
-                throw sweep::OffGrid{};
-            }
-            const std::int64_t peak_c =
-                g.p0 + (own ? 0 : static_cast<std::int64_t>(level) * g.step);
-            LevelResult r = g.whole ? whole.level(peak_c, own ? 0 : level + 1, !own)
-                                    : sw.level(entry, peak_c, own ? 0 : level + 1);
+            LevelResult r = sweep::sweep_level(g, start, level_of(job), sw, whole);
             std::lock_guard<std::mutex> lock(mutex);
             results[job] = std::move(r);
             while (frontier < jobs && results[frontier]) {

@@ -143,6 +143,36 @@ struct LevelResult {
     std::uint64_t states = 0;
 };
 
+// What a level's states do spin by spin since its entry, up to a horizon
+// of spins: the length of a run is made of these (length_sweep.hpp).
+struct LevelProfile {
+    struct ExitAt {
+        std::size_t level;  // its index
+        std::size_t spins;  // since the entry
+        double chance;
+    };
+    std::vector<double> occupied;  // [t]: chance of a live state of the level after t spins
+    std::vector<double> ended;     // [t]: chance of the run ending after t spins
+    std::vector<double> returned;  // [t]: chance of being back at the entry after t spins
+    std::vector<ExitAt> exits;     // by the spins, then as met
+
+    void open(std::size_t horizon)
+    {
+        occupied.assign(horizon + 2, 0.0);
+        ended.assign(horizon + 2, 0.0);
+        returned.assign(horizon + 2, 0.0);
+        exits.clear();
+    }
+    void exit(std::size_t level, std::size_t spins, double chance)
+    {
+        if (!exits.empty() && exits.back().level == level && exits.back().spins == spins) {
+            exits.back().chance += chance;
+            return;
+        }
+        exits.push_back(ExitAt{level, spins, chance});
+    }
+};
+
 // Model: RunModel, or a model of the same steps with its own stop test and
 // end classes (live_sweep.hpp).
 template <class Model>
@@ -156,6 +186,10 @@ struct Sweeper {
     std::vector<double> exit_mass, exit_spins;
     std::vector<std::uint8_t> exit_hit;
     std::uint64_t pending = 0;  // states not yet published
+    // When set, the level's profile is recorded up to `horizon` spins, and
+    // the states beyond it are left out: the tally is then not the level's.
+    LevelProfile *profile = nullptr;
+    std::size_t horizon = 0;
 
     // Sweeps the level of `entry` (peak p_c cents); exits go to levels
     // first_exit and above.
@@ -184,7 +218,16 @@ struct Sweeper {
         // Sums kept in a local: stores of states could alias members.
         Tally t;
         double return_spins = 0;
-        auto end = [&](const State &c, double w) { t.add_end(w, m.outcome(c), Model::balance(c)); };
+        std::size_t at = 0;  // the spins since the entry after the cell's own
+        if (profile != nullptr) {
+            profile->open(horizon);
+        }
+        auto end = [&](const State &c, double w) {
+            t.add_end(w, m.outcome(c), Model::balance(c));
+            if (profile != nullptr) {
+                profile->ended[at] += w;
+            }
+        };
         for (std::int64_t row = 0; !in.cells.empty(); ++row) {
             out.clear();
             carry.clear();
@@ -227,6 +270,7 @@ struct Sweeper {
                     }
                 }
                 cur.commit(cur_end);
+                at = static_cast<std::size_t>(row) + w + 1;
                 const auto n = static_cast<std::size_t>(cur_end - cur_first);
                 carry.clear();
                 Variant *const carry_first = carry.room(n);
@@ -244,6 +288,14 @@ struct Sweeper {
                 // Spins since the entry at this cell, and with its own.
                 const double spun = static_cast<double>(row) + static_cast<double>(w);
                 const double spun_after = spun + 1.0;
+                if (profile != nullptr) {
+                    if (at > horizon + 1) {
+                        continue;  // beyond the horizon: left out, with what follows
+                    }
+                    for (const Variant *v = cur_first; v != cur_end; ++v) {
+                        profile->occupied[at - 1] += v->mass;
+                    }
+                }
                 for (const Variant *v = cur_first; v != cur_end; ++v) {
                     const Amount stake = stake_amount(v->stake, int_stakes);
                     if (!near_cents(stake, stake_c, stake_f)) {
@@ -281,6 +333,9 @@ struct Sweeper {
                     }
                     if (Model::key(won) == entry_key) {
                         return_spins += wp * spun_after;
+                        if (profile != nullptr) {
+                            profile->returned[at] += wp;
+                        }
                         continue;  // back at the entry: counts 0 and does not leave
                     }
                     if (!Model::same_level(won, entry)) {
@@ -298,6 +353,9 @@ struct Sweeper {
                         exit_mass[i] += wp;
                         exit_spins[i] += wp * spun_after;
                         exit_hit[i] = 1;
+                        if (profile != nullptr) {
+                            profile->exit(static_cast<std::size_t>(k), at, wp);
+                        }
                         t.leave += wp;
                         continue;
                     }
@@ -350,7 +408,9 @@ struct WholeSweeper {
     std::vector<std::int64_t> in_cents, out_cents;
     std::vector<double> exit_mass, exit_spins;
     std::vector<std::uint8_t> exit_hit;
-    std::uint64_t pending = 0;  // states not yet published
+    std::uint64_t pending = 0;        // states not yet published
+    LevelProfile *profile = nullptr;  // as for Sweeper
+    std::size_t horizon = 0;
 
     // `returns`: a win landing on the peak is the entry again, not a level
     // of its own (false for an int peak, which the landing makes a double).
@@ -365,9 +425,16 @@ struct WholeSweeper {
         // Sums kept in a local: stores into the rows could alias members.
         Tally t;
         double return_spins = 0;
+        std::size_t at = 0;  // the spins since the entry after the cell's own
+        if (profile != nullptr) {
+            profile->open(horizon);
+        }
         auto end = [&](const CentsStake &e, double w) {
             t.add_end(w, ends.outcome(rules, e.balance, e.bet_amount),
                       static_cast<double>(e.balance) / 100.0);
+            if (profile != nullptr) {
+                profile->ended[at] += w;
+            }
         };
         auto live = [&](const CentsStake &e) {
             return rules.within_limits(e.balance, e.bet_amount) && ends.within(e.bet_amount);
@@ -400,6 +467,13 @@ struct WholeSweeper {
                 }
                 if (m < 0.0) {
                     continue;
+                }
+                at = static_cast<std::size_t>(row) + w + 1;
+                if (profile != nullptr) {
+                    if (at > horizon + 1) {
+                        continue;  // beyond the horizon: left out, with what follows
+                    }
+                    profile->occupied[at - 1] += m;
                 }
                 const std::int64_t s = rules.stake_after(row, static_cast<std::int64_t>(w));
                 if (s <= 0) {
@@ -437,6 +511,9 @@ struct WholeSweeper {
                 }
                 else if (won.balance == peak && returns) {
                     return_spins += wp * (spun + 1.0);
+                    if (profile != nullptr) {
+                        profile->returned[at] += wp;
+                    }
                 }
                 else {
                     // (won - p0) / step without a division; checked below.
@@ -451,6 +528,9 @@ struct WholeSweeper {
                     exit_mass[i] += wp;
                     exit_spins[i] += wp * (spun + 1.0);
                     exit_hit[i] = 1;
+                    if (profile != nullptr) {
+                        profile->exit(static_cast<std::size_t>(k), at, wp);
+                    }
                     t.leave += wp;
                 }
             }

@@ -439,3 +439,38 @@ class OnTheLevelSweep(unittest.TestCase):
             careful,
             quillon_odds.live_odds(1, 100, 10, 50, "single", mode="Conservative", reference=True),
         )
+
+
+class LengthByLevels(unittest.TestCase):
+    """run_length of the simulator and of the Normal mode by the levels'
+    profiles: the same figures as spin by spin over every state."""
+
+    SETTINGS = [
+        ((1, 200, 50, 200), {}),
+        ((1, 100, 10, 50), {"tail": 1e-12}),
+        ((0.1, 20, 2, 10), {}),
+        ((0.5, 100.37, 20, 50), {"game": "live"}),
+        ((1, 200, 50, 200), {"game": "live", "table_max": 20}),
+        ((1, 100, 10, 50), {"game": "live", "table_max": 7, "wheel": "double"}),
+        ((1, 50.5, 10, 30), {"max_spins": 40}),
+        ((2, 100, 30, 60), {"tail": 1e-300}),
+    ]
+
+    def test_agrees_with_spin_by_spin(self):
+        for money, options in self.SETTINGS:
+            options = dict(options)
+            wheel = options.pop("wheel", "single")
+            with self.subTest(money=money, options=options, wheel=wheel):
+                levels = quillon_odds.run_length(*money, wheel, **options)
+                spins = quillon_odds.run_length(*money, wheel, reference=True, **options)
+                self.assertEqual(len(levels.ended), len(spins.ended))
+                for t, (a, b) in enumerate(zip(levels.ended, spins.ended)):
+                    self.assertAlmostEqual(a, b, delta=1e-12 * max(b, 1e-300) + 1e-300, msg=t)
+                self.assertAlmostEqual(levels.running, spins.running, delta=1e-12 * spins.running)
+                self.assertEqual(levels.complete, spins.complete)
+                self.assertEqual(levels.states, spins.states)
+                self.assertAlmostEqual(levels.spins, spins.spins, delta=1e-12 * spins.spins)
+                self.assertAlmostEqual(levels.spins_sd, spins.spins_sd, delta=1e-11 * spins.spins)
+                self.assertEqual(
+                    levels, quillon_odds.run_length(*money, wheel, threads=1, **options)
+                )
