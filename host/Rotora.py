@@ -24,6 +24,7 @@ def configure(
     last_call=3.0,
     start_offset=0.0,
     run_info=None,
+    balance=None,
 ):
     """Sit down at a fresh virtual table and make it the current one.
 
@@ -31,7 +32,9 @@ def configure(
     object.  Defaults: the real time module, the table's usual chips, a
     dozen/column maximum of 1000.  ``run_info`` holds what the host knows of
     the run beyond the engine's records ({"mode": ..., "max loss": ...}),
-    shown in the summary record and the e-mail.
+    shown in the summary record and the e-mail.  ``balance`` is the
+    player's money at the table: a bet beyond it is refused, as a real
+    table does (None: not known, nothing refused).
     """
     return _session.install(
         Session(
@@ -48,6 +51,7 @@ def configure(
             last_call=last_call,
             start_offset=start_offset,
             run_info=run_info,
+            balance=balance,
         )
     )
 

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillon::odds {
@@ -89,14 +90,19 @@ unsigned read_bets(PyObject *value, const char *, const char *)
                 found = b;
             }
         }
-        if (found == best::kBets.size() && PyUnicode_Check(name) &&
-            PyUnicode_CompareWithASCIIString(name, "column") == 0) {
-            found = 1;  // the same bet as a dozen
+        // Columns are the same bets as dozens.
+        for (const auto &[alias, same] :
+             {std::pair{"column", "dozen"}, std::pair{"two_columns", "two_dozens"}}) {
+            if (found == best::kBets.size() && PyUnicode_Check(name) &&
+                PyUnicode_CompareWithASCIIString(name, alias) == 0) {
+                found = best::bet_index(same);
+            }
         }
         if (found == best::kBets.size()) {
             PyErr_Format(PyExc_ValueError,
-                         "%s() unknown bet %R; use 'even_chance', 'dozen' (or 'column'), "
-                         "'six_line', 'corner', 'street', 'split' or 'straight'",
+                         "%s() unknown bet %R; use 'two_dozens' (or 'two_columns'), "
+                         "'even_chance', 'dozen' (or 'column'), 'six_line', 'corner', "
+                         "'street', 'split' or 'straight'",
                          kFn, name);
             qpy::throw_error();
         }

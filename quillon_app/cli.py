@@ -18,10 +18,12 @@ import sys
 from quillon_app import map_cli, odds_cli, session
 from quillon_app.errors import (
     EXIT_BROKEN_PIPE,
+    EXIT_FAILURE,
     EXIT_INTERRUPTED,
     EXIT_USAGE,
     PROG,
     Interrupted,
+    RecordsNotWritten,
     UserError,
 )
 from quillon_app.options import Parser
@@ -129,9 +131,11 @@ def main(argv=None):
             + ", ".join(commands.choices)
             + f" (see {PROG} --help)"
         )
+    given = list(argv)  # as the user typed it, for the command that replays a session
     if not argv or argv[0] not in commands.choices and argv[0] not in ("-h", "--help"):
         argv.insert(0, "session")
     args = parser.parse_args(argv)
+    args.argv = given
     return args.run(args)
 
 
@@ -147,6 +151,9 @@ def run_program(argv=None):
         clear_line()
         print(f"{PROG}: error: {error}", file=sys.stderr)
         return EXIT_USAGE
+    except RecordsNotWritten as error:
+        print(f"{PROG}: error: {error}", file=sys.stderr)
+        return EXIT_FAILURE
     except (KeyboardInterrupt, Interrupted) as stop:
         clear_line()
         note = str(stop) if isinstance(stop, Interrupted) else ""

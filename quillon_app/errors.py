@@ -3,7 +3,8 @@ exit statuses, and the two errors every command may raise.
 
 A UserError is a mistake in what was asked (one line, status 2); an
 Interrupted is Ctrl+C with what the user should know about the work it
-stopped (status 130). cli.run_program turns both into their line.
+stopped (status 130); RecordsNotWritten is work done whose records the disk
+refused (status 1). cli.run_program turns each into its line.
 """
 
 import contextlib
@@ -11,6 +12,7 @@ import signal
 
 PROG = "scripts/run"
 
+EXIT_FAILURE = 1
 EXIT_USAGE = 2
 EXIT_INTERRUPTED = 130  # 128 + SIGINT, as a shell reports it
 EXIT_BROKEN_PIPE = 128 + signal.SIGPIPE
@@ -22,6 +24,10 @@ class UserError(Exception):
 
 class Interrupted(Exception):
     """Ctrl+C, with what the user should know about the work it stopped."""
+
+
+class RecordsNotWritten(Exception):
+    """Work done whose records could not be written: one line, status 1."""
 
 
 @contextlib.contextmanager

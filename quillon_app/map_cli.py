@@ -1,7 +1,7 @@
 """The command `map`: for one base unit and balance, the exact chance that a
 live run reaches its goal over a grid of goals and loss limits, drawn as an
-SVG heat map (with the expected loss per run in a second panel) and written
-as CSV.
+SVG heat map (with the expected loss per run in a second panel and Quillon's
+share of the best chance any system has in a third) and written as CSV.
 
     python -m quillon_app map [--base-unit U] [--balance B] [--goal G] [--max-loss M]
                               [--goals LOW:HIGH] [--max-losses LOW:HIGH] [--steps N]
@@ -14,7 +14,7 @@ import os
 import time
 from xml.sax.saxutils import escape
 
-from quillon_app import stakes
+from quillon_app import best_chance, stakes
 from quillon_app.errors import UserError, odds_answer
 from quillon_app.options import (
     add_money_options,
@@ -33,9 +33,10 @@ def register(commands):
         "map",
         help="the exact chance of reaching the goal over goals and loss limits",
         description="For one base unit and balance, compute the exact chance that a live "
-        "run reaches its goal, and the expected loss per run, for a grid of "
-        "goals and loss limits; draw them as an SVG heat map with your setting "
-        "marked, and write the same table as CSV.",
+        "run reaches its goal, the expected loss per run and Quillon's share of "
+        "the best chance any betting system has, for a grid of goals and loss "
+        "limits; draw them as an SVG heat map with your setting marked, and "
+        "write the same table as CSV.",
     )
     add_money_options(cmd)
     grid = cmd.add_argument_group("grid")
@@ -196,14 +197,16 @@ def run_map(args):
                 **rules,
             )
         )
+    best_cells = best_grid(args, goals, losses)
     seconds = time.monotonic() - started
     title = (
         f"Chance that a live run reaches its goal: unit {args.base_unit}, balance "
         f"{args.balance}, {args.mode} mode, table maximum {args.table_max}, "
         f"{args.wheel}-zero wheel"
     )
-    write_file(args.out, map_svg(goals, losses, grid, title, (args.goal, args.max_loss)), "--out")
-    write_file(csv_path, map_csv(goals, losses, grid), "--csv")
+    setting = (args.goal, args.max_loss)
+    write_file(args.out, map_svg(goals, losses, grid, title, setting, best_cells), "--out")
+    write_file(csv_path, map_csv(goals, losses, grid, best_cells), "--csv")
     missing = sum(cell is None for row in grid for cell in row)
     print(
         f"{len(goals)} goals from {goals[0]} to {goals[-1]} x {len(losses)} loss limits from "
@@ -216,6 +219,7 @@ def run_map(args):
     best = best_loss_limit(args.goal, goals, losses, grid)
     if best is not None:
         print(f"At goal {args.goal} the best loss limit on the map is {best[1]} ({best[0]:.2%}).")
+    print_share(args, current, grid, best_cells)
     if missing:
         print(f"{missing} settings need more states than the budget: left blank.")
     print(f"Map: {args.out}")
@@ -223,17 +227,64 @@ def run_map(args):
     return 0
 
 
-def map_csv(goals, losses, grid):
-    lines = ["goal,max_loss,won,lost,table_limit,tied,loss_per_run,spins"]
-    for g, row in zip(goals, grid):
-        for m, cell in zip(losses, row):
+def best_grid(args, goals, losses):
+    """The best chance any system has in every cell, at the live run's table
+    maximum (on each bet)."""
+    cells = len(goals) * len(losses)
+    with Task(f"the best chance of any system in {cells} settings") as progress:
+        return best_chance.grid(
+            args.base_unit,
+            args.balance,
+            goals,
+            losses,
+            args.wheel,
+            args.table_max,
+            progress=progress.fraction,
+            threads=args.threads,
+        )
+
+
+def print_share(args, current, grid, best):
+    """Quillon's share of the best at your setting, and its range on the map."""
+    mine = best_chance.best_possible(
+        args.base_unit, args.balance, args.goal, args.max_loss, args.wheel, args.table_max
+    )
+    if mine is not None:
+        print(
+            f"The best any betting system can do there: {mine.chance:.2%}; Quillon's chance "
+            f"is {best_chance.share(current.won, mine):.1%} of it."
+        )
+    shares = [
+        best_chance.share(c.won, b)
+        for row, best_row in zip(grid, best)
+        for c, b in zip(row, best_row)
+        if c is not None and b is not None
+    ]
+    if shares:
+        print(f"On the map Quillon's share of the best is {min(shares):.1%} to {max(shares):.1%}.")
+
+
+def map_csv(goals, losses, grid, best=None):
+    """The grid's figures; with `best`, the best possible chance and
+    Quillon's share of it (empty where a cell is beyond a budget)."""
+    extra = ",best_possible,share" if best is not None else ""
+    lines = ["goal,max_loss,won,lost,table_limit,tied,loss_per_run,spins" + extra]
+    for gi, (g, row) in enumerate(zip(goals, grid)):
+        for li, (m, cell) in enumerate(zip(losses, row)):
             if cell is None:
-                lines.append(f"{g},{m},,,,,,")
+                line = f"{g},{m},,,,,,"
             else:
-                lines.append(
+                line = (
                     f"{g},{m},{cell.won!r},{cell.lost!r},{cell.table_limit!r},"
                     f"{cell.tied!r},{cell.loss!r},{cell.spins!r}"
                 )
+            if best is not None:
+                b = best[gi][li]
+                part = best_chance.share(None if cell is None else cell.won, b)
+                line += (
+                    f",{'' if b is None else repr(b.chance)},{'' if part is None else repr(part)}"
+                )
+            lines.append(line)
     return "\n".join(lines) + "\n"
 
 
@@ -265,15 +316,18 @@ def label(v):
     return f"{v:g}" if isinstance(v, float) else str(v)
 
 
-def map_svg(goals, losses, grid, title, setting):
-    """Two panels over loss limit (x) and goal (y): the chance of reaching the
-    goal, and the expected loss per run; every cell names both on hover."""
+def map_svg(goals, losses, grid, title, setting, best=None):
+    """Panels over loss limit (x) and goal (y): the chance of reaching the
+    goal, the expected loss per run and, with `best` (best_possible by
+    cell), Quillon's chance as a share of the best; every cell names its
+    figures on hover."""
     cell_w = max(12, min(26, 520 // len(losses)))
     cell_h = max(10, min(20, 400 // len(goals)))
     plot_w, plot_h = cell_w * len(losses), cell_h * len(goals)
     left, top, gap, legend_w = 74, 76, 130, 16
-    width = left + 2 * plot_w + gap + 110
-    height = top + plot_h + 76
+    count = 2 if best is None else 3
+    width = left + count * plot_w + (count - 1) * gap + 110
+    height = top + plot_h + (76 if best is None else 92)
     worst = max((c.loss for row in grid for c in row if c is not None), default=0.0)
     worst = max(worst, 1e-9)
     out = [
@@ -283,14 +337,20 @@ def map_svg(goals, losses, grid, title, setting):
         f'<text x="{width / 2:.1f}" y="22" text-anchor="middle" font-size="14">'
         f'{escape(title)}</text>',
     ]
-    panels = (
-        ("chance of reaching the goal", lambda c: colour(SCALE, c.won), left),
+
+    def figures(c):
+        return f"{c.won:.2%} reach the goal, {c.loss:.2f} lost per run, {c.spins:.0f} spins"
+
+    panels = [
+        ("chance of reaching the goal", lambda c, g, m: (colour(SCALE, c.won), figures(c)), left),
         (
             "expected loss per run",
-            lambda c: colour(LOSS_SCALE, c.loss / worst),
+            lambda c, g, m: (colour(LOSS_SCALE, c.loss / worst), figures(c)),
             left + plot_w + gap,
         ),
-    )
+    ]
+    if best is not None:
+        panels.append(share_panel(goals, losses, best, left + 2 * (plot_w + gap)))
     label_every = max(1, math.ceil(len(losses) / 10))
     for name, fill, x0 in panels:
         out.append(
@@ -302,7 +362,8 @@ def map_svg(goals, losses, grid, title, setting):
             y = top + (len(goals) - 1 - gi) * cell_h
             for li, (m, c) in enumerate(zip(losses, row)):
                 x = x0 + li * cell_w
-                if c is None:
+                shown = None if c is None else fill(c, gi, li)
+                if shown is None:
                     out.append(
                         f'<rect x="{x}" y="{y}" width="{cell_w}" height="{cell_h}" '
                         f'fill="#eeeeee"><title>goal {label(g)}, max loss {label(m)}: '
@@ -311,9 +372,8 @@ def map_svg(goals, losses, grid, title, setting):
                     continue
                 out.append(
                     f'<rect class="cell" x="{x}" y="{y}" width="{cell_w}" '
-                    f'height="{cell_h}" fill="{fill(c)}"><title>goal {label(g)}, max '
-                    f'loss {label(m)}: {c.won:.2%} reach the goal, {c.loss:.2f} lost '
-                    f'per run, {c.spins:.0f} spins</title></rect>'
+                    f'height="{cell_h}" fill="{shown[0]}"><title>goal {label(g)}, max '
+                    f'loss {label(m)}: {escape(shown[1])}</title></rect>'
                 )
             if gi % label_every == 0 or gi == len(goals) - 1:
                 out.append(
@@ -348,15 +408,19 @@ def map_svg(goals, losses, grid, title, setting):
                 f'fill="#e8175d"/>'
             )
     # The colour legends, right of each panel.
-    for name, scale, x0, ticks in (
-        ("chance", SCALE, left + plot_w + 14, [(t, f"{t:.0%}") for t in (0, 0.25, 0.5, 0.75, 1)]),
+    percent = [(t, f"{t:.0%}") for t in (0, 0.25, 0.5, 0.75, 1)]
+    legends = [
+        ("chance", SCALE, left + plot_w + 14, percent),
         (
             "loss",
             LOSS_SCALE,
             left + 2 * plot_w + gap + 14,
             [(t, f"{t * worst:.2f}") for t in (0, 0.25, 0.5, 0.75, 1)],
         ),
-    ):
+    ]
+    if best is not None:
+        legends.append(("share", SHARE_SCALE, left + 3 * plot_w + 2 * gap + 14, percent))
+    for name, scale, x0, ticks in legends:
         steps = 40
         for i in range(steps):
             y = top + plot_h - (i + 1) * plot_h / steps
@@ -374,13 +438,41 @@ def map_svg(goals, losses, grid, title, setting):
             out.append(
                 f'<text class="legend" x="{x0 + legend_w + 4}" y="{y + 4:.1f}">' f'{text}</text>'
             )
-    out.append(
-        f'<text x="{left}" y="{height - 12}" fill="#555">Outlined: your setting (goal '
-        f'{label(setting[0])}, max loss {label(setting[1])}). Hover over a cell for its '
-        f'figures.</text>'
-    )
+    notes = [
+        f"Outlined: your setting (goal {label(setting[0])}, max loss {label(setting[1])}). "
+        "Hover over a cell for its figures."
+    ]
+    if best is not None:
+        notes.append(SHARE_NOTE)
+    for i, note in enumerate(notes):
+        y = top + plot_h + 64 + 16 * i
+        out.append(f'<text x="{left}" y="{y}" fill="#555">{escape(note)}</text>')
     out.append("</svg>")
     return "\n".join(out) + "\n"
+
+
+# Quillon's share of the best: white for none of it to deep green for all.
+SHARE_SCALE = ((0.0, (255, 255, 255)), (0.5, (120, 198, 121)), (1.0, (0, 90, 50)))
+SHARE_NOTE = (
+    "Share: Quillon's chance over the best any betting system has at the same table "
+    "(100%: as good as any)."
+)
+
+
+def share_panel(goals, losses, best, x0):
+    """The third panel: Quillon's chance over the best possible, by cell."""
+
+    def fill(c, gi, li):
+        b = best[gi][li]
+        part = best_chance.share(c.won, b)
+        if part is None:
+            return None
+        return (
+            colour(SHARE_SCALE, part),
+            f"Quillon's {c.won:.2%} is {part:.1%} of the best possible {b.chance:.2%}",
+        )
+
+    return ("Quillon's share of the best possible", fill, x0)
 
 
 def position(values, v):

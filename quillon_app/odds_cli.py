@@ -16,7 +16,7 @@ import Percentages
 import Quillon
 import Rotora
 
-from quillon_app import outcome_chart, session_length
+from quillon_app import best_chance, outcome_chart, session_length
 from quillon_app.errors import PROG, UserError, odds_answer
 from quillon_app.estimate import RUNS, RunCounter, admissible, counted_runs, why_not_estimated
 from quillon_app.options import (
@@ -45,7 +45,8 @@ def register(commands):
         description="Compute the exact chance that a simulated run reaches the goal on a "
         "fair wheel, the chance that it stops at the loss limit, its expected "
         "spins, final balance and loss, and show the 10000-run estimate of the "
-        "same settings with its 95% interval.",
+        "same settings with its 95% interval; beside Quillon's chance, the best "
+        "chance any betting system has at the same table and its policy.",
         epilog=f"example: {PROG} odds --base-unit 2 --goal 30 --seed 1\n"
         "Units that are not exact in binary (0.1, 0.2) can take minutes; the "
         "progress shows on a terminal and Ctrl+C stops the work.",
@@ -68,7 +69,8 @@ def register(commands):
         help="exact chance for each candidate base unit, and the best one",
         description="Compute the exact chance of reaching the goal for each candidate base "
         "unit, name the best one, and say how often a search by 10000-run "
-        "estimates would have picked another unit.",
+        "estimates would have picked another unit; beside each, the best chance "
+        "any betting system has at that unit and Quillon's share of it.",
         epilog=f"example: {PROG} best --units 1,2,5,10 --goal 30 --chart out/best.svg",
     )
     units = best.add_argument_group("candidates")
@@ -161,8 +163,20 @@ def run_odds(args):
     print()
     for line in odds_lines(odds, estimate):
         print(line)
+    print_best(args, odds.goal, "no table maximum")
     print_live(args)
     return 0
+
+
+def print_best(args, quillon, what, table_max=None):
+    """The best chance any system has, beside Quillon's `quillon`."""
+    money = (args.base_unit, args.balance, args.goal, args.max_loss)
+    best = best_chance.with_progress(
+        "the best chance of any system", *money, args.wheel, table_max=table_max
+    )
+    print()
+    for line in best_chance.comparison_lines(quillon, best, *money[1:], what, chance):
+        print(line)
 
 
 # -- the live run's rules and the length of a run ---------------------------------
@@ -250,6 +264,7 @@ def print_live(args):
     print(f"  {'Expected final balance':<23}{live.final_balance:.2f}")
     print(f"  {'Expected loss':<23}{live.loss:.2f}")
     print(f"  {'Expected spins':<23}{live.spins:.2f} (standard deviation {live.spins_sd:.2f})")
+    print_best(args, live.won, f"at most {args.table_max} a bet", args.table_max)
     print()
     lengths = {
         "simulator": session_length.Length(sim_length, args.round_seconds),
@@ -369,6 +384,7 @@ def run_best(args):
         flush=True,
     )
     rows = candidate_rows(units, args.balance, args.goal, args.max_loss, args.wheel)
+    add_best_possible(rows, args.balance, args.goal, args.max_loss, args.wheel)
     print()
     for line in best_lines(rows):
         print(line)
@@ -434,6 +450,18 @@ def candidate_rows(units, balance, goal, max_loss, wheel, runs=RUNS):
     return rows
 
 
+def add_best_possible(rows, balance, goal, max_loss, wheel):
+    """Each row's best chance of any system staking multiples of its unit
+    (None past the budget), and Quillon's share of it."""
+    with Task("the best chance of any system") as task:
+        for i, row in enumerate(rows):
+            best = best_chance.best_possible(row["unit"], balance, goal, max_loss, wheel)
+            row["best_possible"] = None if best is None else best.chance
+            known = row["chance"] is not None and row["admissible"]
+            row["share"] = best_chance.share(row["chance"] if known else None, best)
+            task.fraction((i + 1) / len(rows))
+
+
 def search_value(row):
     return row["chance"] if row["admissible"] and row["chance"] is not None else 0.0
 
@@ -487,13 +515,18 @@ def best_lines(rows):
     """The table of candidates and the pick. A row's figure and the pick's
     line are formatted by the same function from the same value."""
     width = max(len("unit"), *(len(str(r["unit"])) for r in rows))
-    lines = [f"{'unit':>{width}}  {'exact chance':>12}  {'picked by a 10000-run search':>28}"]
+    lines = [
+        f"{'unit':>{width}}  {'exact chance':>12}  {'picked by a 10000-run search':>28}"
+        + best_head(rows)
+    ]
     for row in rows:
         exact = "" if row["chance"] is None else chance(row["chance"])
         picked = "" if row["picked"] is None else chance(row["picked"])
         mark = "  <- best" if row["best"] else ""
         note = f"  ({row['note']})" if row["note"] else ""
-        lines.append(f"{str(row['unit']):>{width}}  {exact:>12}  {picked:>28}{mark}{note}")
+        lines.append(
+            f"{str(row['unit']):>{width}}  {exact:>12}  {picked:>28}{best_cells(row)}{mark}{note}"
+        )
     best = next(r for r in rows if r["best"])
     lines.append("")
     if best["admissible"] and best["chance"] is not None:
@@ -512,7 +545,33 @@ def best_lines(rows):
             f"A search by {RUNS}-run estimates picks another unit in "
             f"{chance(other)} of searches."
         )
+    if "best_possible" in best:
+        lines.append(
+            "Best possible: the best chance of any betting system at that unit; share: "
+            "Quillon's part of it."
+        )
+        shared = [r for r in rows if r["share"] is not None]
+        if shared:
+            top = max(shared, key=lambda r: r["share"])
+            lines.append(
+                f"Quillon comes nearest the best at unit {top['unit']} ({top['share']:.1%})."
+            )
     return lines
+
+
+def best_head(rows):
+    """The columns of the best possible chance, where the rows have them."""
+    if not any("best_possible" in r for r in rows):
+        return ""
+    return f"  {'best possible':>13}  {'share':>7}"
+
+
+def best_cells(row):
+    if "best_possible" not in row:
+        return ""
+    best = "" if row["best_possible"] is None else chance(row["best_possible"])
+    share = "" if row["share"] is None else f"{row['share']:.1%}"
+    return f"  {best:>13}  {share:>7}"
 
 
 # -- chart --------------------------------------------------------------------

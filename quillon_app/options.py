@@ -214,5 +214,6 @@ def add_table_options(parser):
         type=int,
         default=None,
         metavar="N",
-        help="seed of the table's wheel and of the estimate's spins " "(default: random)",
+        help="seed of the table's wheel and of the estimate's spins (default: random; "
+        "a session draws one and prints it with the command that replays it)",
     )

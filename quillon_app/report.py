@@ -3,10 +3,15 @@ clock, and the report at the end."""
 
 from decimal import Decimal
 
+from standin.records import money
 
-def money(value):
-    """An amount as every screen and record of the stand-in shows it."""
-    return f"{value:.2f}"
+# What the two outcomes that are neither a win nor a loss mean, in a line.
+OUTCOME_NOTES = {
+    "Tied": "the session stopped between the goal and the loss limit: the next stake "
+    "was above the table maximum or could not be lost within the loss limit",
+    "Table Limit": "the session stopped because the stake on one target passed the "
+    "table maximum",
+}
 
 
 def targets_text(on):
@@ -63,7 +68,7 @@ def placement_text(method, bets):
     )
 
 
-def print_session(result, table, money_settings, mode):
+def print_session(result, table, money_settings, mode, seed=None):
     m = money_settings
     currency = table.currency
     print(
@@ -71,20 +76,31 @@ def print_session(result, table, money_settings, mode):
         f"balance {m.initial_balance}, goal {m.goal}, max loss {m.max_loss}, {mode} mode"
     )
     print(f"Outcome:        {result.outcome}")
+    audit = result.audit
+    if audit is not None and not audit.agrees:
+        print(f"                not the table's: {audit.explanation(currency)}")
+    plain = result.outcome.split(" (")[0]
+    if plain in OUTCOME_NOTES:
+        print(f"                {plain}: {OUTCOME_NOTES[plain]}")
     print(
         f"Final balance:  {money(result.final_balance)} {currency}"
         f" (started at {money(m.initial_balance)})"
     )
     print(f"Spins:          {result.spins}")
+    if seed is not None:
+        print(f"Seed:           {seed}")
     clock = " on the table's virtual clock" if result.clock == "virtual" else ""
     print(f"Time at table:  {result.elapsed}{clock}")
     print(f"Placement:      {placement_text(table.method, result.bets)}")
     if result.chart:
         print(f"Chart:          {result.chart}")
-    print(f"Records:        {result.records[0]}")
-    print(f"                {result.records[1]}")
-    print(f"                (rows of session {result.number}; each session adds its own rows)")
-    print(f"E-mail:         {result.email}")
+    if result.records_error:
+        print(f"Records:        not written: {result.records_error}")
+    else:
+        print(f"Records:        {result.records[0]}")
+        print(f"                {result.records[1]}")
+        print(f"                (rows of session {result.number}; each session adds its own rows)")
+        print(f"E-mail:         {result.email}")
     print(f"Saved form:     {result.settings_file} (emptied once the run has read it)")
     if result.table_errors:
         print(f"Table faults:   {len(result.table_errors)}, first: {result.table_errors[0]}")

@@ -3,12 +3,14 @@ reports it, `estimate` gives the success estimate of every chip as a base
 unit and the best one."""
 
 import os
+import random
+import shlex
 
 import Percentages
 import Rotora
 
 from quillon_app import stakes
-from quillon_app.errors import PROG, UserError, engine_errors
+from quillon_app.errors import PROG, Interrupted, RecordsNotWritten, UserError, engine_errors
 from quillon_app.estimate import estimate_lines
 from quillon_app.form import build_form
 from quillon_app.options import (
@@ -155,6 +157,10 @@ def run_session(args):
     if too_much:
         raise UserError(f"argument --max-loss: {too_much}")
     writable_folder(args.out)
+    drawn = args.seed is None
+    if drawn:
+        # Drawn here rather than left to chance, so the session can be replayed.
+        args.seed = random.SystemRandom().randrange(1, 2**31)
     table = table_settings(args, method=args.method, light_asks=args.light_asks)
     money = money_settings(args)
     form = build_form(args.before, args.after, args.change, args.mode)
@@ -171,6 +177,8 @@ def run_session(args):
                 f"{session.table.period:g} s; Ctrl+C stops the session.",
                 flush=True,
             )
+            if drawn:
+                print(f"Seed: {seed_text(args, drawn)}", flush=True)
             if not args.no_graph:
                 print(
                     f"Live chart: {session.graph_path} (open it in a browser and reload "
@@ -178,26 +186,56 @@ def run_session(args):
                     flush=True,
                 )
 
-    with engine_errors(), line, printing_above(line):
-        result = play_session(
-            args.out,
-            table,
-            money,
-            form,
-            to_addr=args.to,
-            live_stats=not args.no_graph,
-            real_time_clock=args.real_time,
-            mode=args.mode,
-            on_round=on_round,
-            on_start=on_start,
-        )
-    print_session(result, table, money, args.mode)
+    try:
+        with engine_errors(), line, printing_above(line):
+            result = play_session(
+                args.out,
+                table,
+                money,
+                form,
+                to_addr=args.to,
+                live_stats=not args.no_graph,
+                real_time_clock=args.real_time,
+                mode=args.mode,
+                on_round=on_round,
+                on_start=on_start,
+                run_info=session_info(args),
+            )
+    except Interrupted as stop:
+        if not drawn:
+            raise
+        # No report will show the drawn seed of the session it stopped.
+        raise Interrupted(f"{stop}; seed {seed_text(args, drawn)}") from None
+    print_session(result, table, money, args.mode, seed_text(args, drawn))
+    if result.records_error:
+        raise RecordsNotWritten(result.records_error)
     if not args.no_estimate:
         print()
         for text in live_odds_lines(table, money, args.mode):
             print(text, flush=True)
         print_estimate(table, money, args.seed)
     return 0
+
+
+def session_info(args):
+    """What the summary row records of the session beyond the engine's row."""
+
+    def pair(targets):
+        return "" if targets is None else f"{targets[0]}:{targets[1]},{targets[2]}"
+
+    return {
+        "targets": pair(args.before),
+        "change after": "" if args.change is None else args.change,
+        "after targets": pair(args.after),
+    }
+
+
+def seed_text(args, drawn):
+    """The seed, and for a drawn one the command that plays the session again."""
+    if not drawn:
+        return str(args.seed)
+    replay = shlex.join([PROG, *getattr(args, "argv", []), "--seed", str(args.seed)])
+    return f"{args.seed} (drawn; replay: {replay})"
 
 
 def run_estimate(args):

@@ -68,6 +68,14 @@ class Bet:
             Decimal(0),
         )
 
+    def carried(self):
+        """The cloth holds what was asked: the asked share on each target."""
+        return (
+            self.expected is not None
+            and len(self.on) == self.targets
+            and all(same_amount(amount, self.expected) for amount in self.on.values())
+        )
+
     def chips(self):
         return sum(1 for click in self.clicks if click[0] != "double")
 
@@ -104,6 +112,7 @@ class Table:
         start_offset=0.0,
         on_error=None,
         on_result=None,
+        money=None,
     ):
         if spin_seconds <= 0:
             raise ValueError("spin_seconds must be positive")
@@ -131,6 +140,12 @@ class Table:
         # _pockets[k + 1] is the pocket of round k; round -1 is the spin the
         # table was finishing when we sat down.
         self._pockets = []
+        # The player's account at the table: `money` at the start (None: not
+        # known, nothing refused), chips taken when placed and winnings paid
+        # when the pocket is posted, read or not.
+        self.money = None if money is None else exact(money)
+        self.net = Decimal(0)
+        self._unpaid = []
 
     # -- time -------------------------------------------------------------
 
@@ -151,7 +166,18 @@ class Table:
         bet = self._open_bet
         if bet is not None and (round_ > bet.round or pos >= self.open_seconds):
             self._close(bet)
+        while self._unpaid and self._unpaid[0].round < round_:
+            paid = self._unpaid.pop(0)
+            self.net += paid.paid(self.pocket(paid.round))
         return round_, pos
+
+    def account(self, start=None):
+        """The player's money by the table's own account: `start` (or the
+        money the table was given) less every chip placed, plus what the
+        posted pockets paid."""
+        self.tick()
+        start = self.money if start is None else exact(start)
+        return (start or Decimal(0)) + self.net
 
     # -- questions --------------------------------------------------------
 
@@ -222,9 +248,13 @@ class Table:
         if self._selected is None:
             self._error(round_, "no-chip", f"click on {what} with no chip selected; rejected")
             return
+        chip = exact(self._selected)
+        if self._refused(round_, chip, f"a chip of {chip} on {what}"):
+            return
         bet = self._open_bet or self._start(round_, None, 2)
         key = (kind, index)
-        bet.on[key] = bet.on.get(key, Decimal(0)) + exact(self._selected)
+        bet.on[key] = bet.on.get(key, Decimal(0)) + chip
+        self.net -= chip
         bet.clicks.append((kind, index, self._selected))
 
     def double(self):
@@ -236,6 +266,9 @@ class Table:
         if bet is None or not bet.on:
             self._error(round_, "empty-double", "doubling with nothing on the table")
             return
+        if self._refused(round_, bet.staked(), "doubling the bet"):
+            return
+        self.net -= bet.staked()
         for key in bet.on:
             bet.on[key] *= 2
         bet.clicks.append(("double",))
@@ -251,9 +284,21 @@ class Table:
 
     # -- bookkeeping --------------------------------------------------------
 
+    def _refused(self, round_, amount, what):
+        """A real table takes no bet beyond the player's money."""
+        if self.money is None or amount <= self.money + self.net:
+            return False
+        self._error(
+            round_,
+            "over-balance",
+            f"{what} refused: it needs {amount}, the player has {self.money + self.net}",
+        )
+        return True
+
     def _start(self, round_, per_target, targets):
         bet = Bet(round_, per_target, targets)
         self.bets.append(bet)
+        self._unpaid.append(bet)
         self._bet_of_round[round_] = bet
         self._open_bet = bet
         return bet

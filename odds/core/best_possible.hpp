@@ -2,24 +2,29 @@
 // limit at a roulette table, and a policy that attains it.
 //
 // A system may put any allowed stake on any one bet of the table's menu at
-// every spin. Stakes are whole multiples of a grid unit (the base unit, or
-// the greatest common divisor of the chips, where a stake is any sum of
-// chips), at most the table maximum, and never more than the balance can
-// lose within the loss limit. So the balances that matter are whole grid
-// units above the floor, 0 .. n-1 below the goal n; a win that reaches or
-// passes the goal ends the run won, and a balance at which no stake is
-// allowed ends it lost. The best chance V* is the least solution of
+// every spin, or, as Quillon does, equal stakes on two dozens (or columns)
+// at once: 24 pockets, a win nets one of the two stakes and a loss costs
+// both. Stakes are whole multiples of a grid unit (the base unit, or the
+// greatest common divisor of the chips, where a stake is any sum of chips),
+// at most the table maximum on each bet, and never more in all than the
+// balance can lose within the loss limit. So the balances that matter are
+// whole grid units above the floor, 0 .. n-1 below the goal n; a win that
+// reaches or passes the goal ends the run won, and a balance at which no
+// stake is allowed ends it lost. With a bet b placed as m equal parts of k
+// (m = 1, or 2 for two dozens), netting r_b k on a win, the best chance V* is
+// the least solution of
 //
-//     V(i) = max over bets b and stakes k of  p_b V(min(n, i + r_b k)) + (1 - p_b) V(i - k)
+//     V(i) = max over b and k of  p_b V(min(n, i + r_b k)) + (1 - p_b) V(i - m_b k)
 //
 // with V(n) = 1 and V = 0 where no stake is allowed. Every bet loses its
-// whole stake with a chance of at least one half, so every policy ends a run
-// within n losses in a row with a chance bounded away from 0: every policy
-// ends with certainty, and this equation has exactly one solution. Value
-// iteration from V = 0 climbs towards it and gives a good first policy;
-// policy iteration then solves that policy's equations exactly, lets every
-// balance take a bet that does better against them, and repeats. Each round
-// is at least as good as the last at every balance, there are finitely many
+// whole stake with a chance of at least a third (two dozens lose on 12 of 36
+// pockets even without a zero), so every policy ends a run within n losses
+// in a row with a chance bounded away from 0: every policy ends with
+// certainty, and this equation has exactly one solution. Value iteration
+// from V = 0 climbs towards it and gives a good first policy; policy
+// iteration then solves that policy's equations exactly, lets every balance
+// take a bet that does better against them, and repeats. Each round is at
+// least as good as the last at every balance, there are finitely many
 // policies, and a policy that no balance can improve satisfies the equation
 // above, so it is optimal. "Better" means better by more than 64 units in
 // the last place: choices closer than that are the same to a double.
@@ -43,6 +48,7 @@
 #include <numeric>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillon::odds::best {
@@ -50,20 +56,32 @@ namespace quillon::odds::best {
 struct BetKind {
     const char *name;
     int pockets;  // covered
-    int payout;   // to one
+    int parts;    // equal stakes placed at once, each on a bet of its own
+    int net;      // won per part, the parts that lose taken off
 };
 
 // The table's bets, in the order of preference among equal choices.
-inline constexpr std::array<BetKind, 7> kBets = {{
-    {"even_chance", 18, 1},
-    {"dozen", 12, 2},  // a column is the same bet
-    {"six_line", 6, 5},
-    {"corner", 4, 8},
-    {"street", 3, 11},
-    {"split", 2, 17},
-    {"straight", 1, 35},
+inline constexpr std::array<BetKind, 8> kBets = {{
+    {"two_dozens", 24, 2, 1},  // Quillon's bet; two columns are the same
+    {"even_chance", 18, 1, 1},
+    {"dozen", 12, 1, 2},  // a column is the same bet
+    {"six_line", 6, 1, 5},
+    {"corner", 4, 1, 8},
+    {"street", 3, 1, 11},
+    {"split", 2, 1, 17},
+    {"straight", 1, 1, 35},
 }};
 inline constexpr unsigned kAllBets = (1u << kBets.size()) - 1;
+
+// The index of a bet in kBets by its name, or kBets.size().
+constexpr std::size_t bet_index(std::string_view name)
+{
+    std::size_t b = 0;
+    while (b < kBets.size() && name != kBets[b].name) {
+        ++b;
+    }
+    return b;
+}
 
 // Balances a computation may take unless told otherwise: the value
 // iteration costs about n * n / 2 steps a sweep, and the policy's equations
@@ -82,8 +100,8 @@ struct Settings {
 };
 
 struct Choice {
-    int kind = -1;  // index into kBets; -1: no stake allowed
-    std::int64_t stake = 0;
+    int kind = -1;           // index into kBets; -1: no stake allowed
+    std::int64_t stake = 0;  // in all, over the bet's parts
 };
 
 struct Result {
@@ -101,7 +119,7 @@ struct Result {
 // The grid and the stakes it allows.
 class Table {
   public:
-    explicit Table(const Settings &set) : grid_(grid_of(set))
+    explicit Table(const Settings &set) : grid_(grid_of(set)), min_parts_(min_parts_of(set))
     {
         if (grid_ <= 0) {
             throw OddsError("the stakes need a unit above 0");
@@ -153,7 +171,10 @@ class Table {
     std::int64_t n() const { return n_; }
     bool won_at_start() const { return won_at_start_; }
     // Can the balance i bet at all?
-    bool live(std::int64_t i) const { return min_stake_ <= std::min(i, max_stake_); }
+    bool live(std::int64_t i) const
+    {
+        return min_parts_ > 0 && min_stake_ <= max_stake_ && min_parts_ * min_stake_ <= i;
+    }
     bool allowed(std::int64_t k) const { return allowed_.empty() || allowed_[k] != 0; }
     // The smallest allowed stake from k on, or above the maximum.
     std::int64_t next_allowed(std::int64_t k) const
@@ -167,6 +188,18 @@ class Table {
     bool chips() const { return !allowed_.empty(); }
 
   private:
+    // A balance can bet if the smallest stake of some bet fits it: 0 with no bet.
+    static std::int64_t min_parts_of(const Settings &set)
+    {
+        std::int64_t parts = 0;
+        for (std::size_t b = 0; b < kBets.size(); ++b) {
+            if ((set.bets & (1u << b)) != 0 && (parts == 0 || kBets[b].parts < parts)) {
+                parts = kBets[b].parts;
+            }
+        }
+        return parts;
+    }
+
     static std::int64_t grid_of(const Settings &set)
     {
         if (set.chips.empty()) {
@@ -179,7 +212,7 @@ class Table {
         return g;
     }
 
-    std::int64_t grid_ = 0, floor_room_ = 0, n_ = 0, max_stake_ = 0, min_stake_ = 1;
+    std::int64_t grid_ = 0, min_parts_ = 1, floor_room_ = 0, n_ = 0, max_stake_ = 0, min_stake_ = 1;
     bool won_at_start_ = false;
     std::vector<char> allowed_;       // by stake, with chips only
     std::vector<std::int64_t> next_;  // by stake, with chips only
@@ -192,7 +225,8 @@ class Solver {
         for (std::size_t b = 0; b < kBets.size(); ++b) {
             if ((set.bets & (1u << b)) != 0) {
                 const double pockets = set.pockets;
-                kinds_.push_back({static_cast<int>(b), kBets[b].payout, kBets[b].pockets / pockets,
+                kinds_.push_back({static_cast<int>(b), kBets[b].net, kBets[b].parts,
+                                  kBets[b].pockets / pockets,
                                   (pockets - kBets[b].pockets) / pockets});
             }
         }
@@ -202,16 +236,18 @@ class Solver {
     double best(std::int64_t i, const std::vector<double> &v, Choice &choice) const
     {
         double top = -1.0;
-        const std::int64_t cap = std::min(i, t_.max_stake());
         for (const Kind &b : kinds_) {
-            const std::int64_t reach = (n_ - i + b.payout - 1) / b.payout;  // just reaches the goal
+            // k is one part's stake: the table maximum holds for each part.
+            const std::int64_t cap = std::min(i / b.parts, t_.max_stake());
+            const std::int64_t reach = (n_ - i + b.net - 1) / b.net;  // just reaches the goal
             const std::int64_t kg = t_.next_allowed(reach);
             if (kg <= cap) {
-                consider(b.p + b.q * v[i - kg], b.index, kg, top, choice);
+                consider(b.p + b.q * v[i - b.parts * kg], b.index, b.parts * kg, top, choice);
             }
             for (std::int64_t k = std::min(cap, reach - 1); k >= 1; --k) {
                 if (t_.allowed(k)) {
-                    consider(b.p * v[i + b.payout * k] + b.q * v[i - k], b.index, k, top, choice);
+                    consider(b.p * v[i + b.net * k] + b.q * v[i - b.parts * k], b.index,
+                             b.parts * k, top, choice);
                 }
             }
         }
@@ -221,7 +257,7 @@ class Solver {
     double value(std::int64_t i, const Choice &c, const std::vector<double> &v) const
     {
         const Kind &b = kind(c.kind);
-        const std::int64_t win = std::min(n_, i + b.payout * c.stake);
+        const std::int64_t win = std::min(n_, i + b.net * (c.stake / b.parts));
         return b.p * v[win] + b.q * v[i - c.stake];
     }
 
@@ -231,13 +267,13 @@ class Solver {
             return Move{};
         }
         const Kind &b = kind(c.kind);
-        return Move{true, b.p, i + b.payout * c.stake, i - c.stake};
+        return Move{true, b.p, i + b.net * (c.stake / b.parts), i - c.stake};
     }
 
   private:
     struct Kind {
         int index;
-        std::int64_t payout;
+        std::int64_t net, parts;
         double p, q;
     };
 

@@ -2,6 +2,7 @@
 (`python -m quillon_app` with the import path scripts/run gives it): what a
 mistake, Ctrl+C, a closed pipe and a terminal look like from outside."""
 
+import contextlib
 import csv
 import os
 import pty
@@ -33,7 +34,7 @@ def program(*args, env=None, **options):
         env=env,
         cwd=options.pop("cwd", REPO),
         # A runner may ignore SIGINT; a user's shell does not.
-        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
+        preexec_fn=options.pop("preexec_fn", lambda: signal.signal(signal.SIGINT, signal.SIG_DFL)),
         text=True,
         **options,
     )
@@ -276,6 +277,25 @@ class Help(unittest.TestCase):
                 self.assertEqual(run(command, "--help")[1], text)
 
 
+def read_terminal(master, until=None, seconds=120):
+    """What the program shows on the terminal whose master end is `master`:
+    up to the end of its output, or up to the first chunk holding `until`,
+    for `seconds` at most."""
+    shown, deadline = b"", time.monotonic() + seconds
+    while until is None or until.encode() not in shown:
+        ready, _, _ = select.select([master], [], [], max(0, deadline - time.monotonic()))
+        if not ready:
+            break
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the program closed its end
+            break
+        if not chunk:
+            break
+        shown += chunk
+    return shown.decode()
+
+
 class Endings(Scratch):
     def wait_for(self, stream, text, seconds=60):
         """Lines of `stream` up to the first one holding `text`."""
@@ -290,6 +310,15 @@ class Endings(Scratch):
                 return seen
         self.fail(f"{text!r} never came: {seen}")
 
+    def wait_until_read(self, appdata, seconds=60):
+        """Until the engine has read (and emptied) the form saved there."""
+        form = os.path.join(appdata, "Ludora_Roulette", "form_data.txt")
+        deadline = time.monotonic() + seconds
+        while not (os.path.exists(form) and os.path.getsize(form) == 0):
+            if time.monotonic() > deadline:
+                self.fail(f"the engine never read {form}")
+            time.sleep(0.02)
+
     def interrupt(self, process):
         process.send_signal(signal.SIGINT)
         try:
@@ -300,38 +329,77 @@ class Endings(Scratch):
             self.fail("Ctrl+C did not end the program")
         return process.returncode, err
 
-    def test_ctrl_c_in_a_live_session(self):
-        process = program(
-            "--real-time",
-            "--goal",
-            "5",
-            "--no-estimate",
-            "--out",
-            self.out,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-        )
-        seen = self.wait_for(process.stdout, "Live chart:")
-        self.assertIn("Playing on the real clock", seen[0])
-        time.sleep(0.5)  # into the engine's first pause
-        status, err = self.interrupt(process)
-        self.assertEqual(status, 130)
-        self.assertEqual(
-            err,
-            f"{PROG}: interrupted: the session was stopped before its end, "
-            "so no records or e-mail were written\n",
-        )
-        self.assertFalse(os.path.exists(os.path.join(self.out, "data")))
-        self.assertFalse(os.path.exists(os.path.join(self.out, "outbox")))
+    def test_ctrl_c_in_a_live_session_records_what_was_played(self):
+        # On the real clock, in the engine's first pause (a stake on the
+        # cloth, no round read); on the virtual clock, a long session some
+        # hundreds of spins in.
+        cases = [
+            (("--real-time", "--goal", "5"), "Live chart:", 0.5),
+            (("--base-unit", "0.5", "--balance", "10000", "--goal", "5000"), None, 1.0),
+        ]
+        for options, marker, wait in cases:
+            with self.subTest(options=options):
+                out = os.path.join(self.tmp, f"out-{options[0]}")
+                process = program(
+                    *options,
+                    "--seed",
+                    "3",
+                    "--max-loss",
+                    options[options.index("--balance") + 1] if "--balance" in options else "200",
+                    "--no-estimate",
+                    "--out",
+                    out,
+                    stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE,
+                )
+                if marker:
+                    self.assertIn(
+                        "Playing on the real clock", self.wait_for(process.stdout, marker)[0]
+                    )
+                time.sleep(wait)
+                self.assertIsNone(process.poll(), "the session ended before Ctrl+C")
+                status, err = self.interrupt(process)
+                self.assertEqual(status, 130)
+                self.assertRegex(
+                    err,
+                    rf"^{PROG}: interrupted: the session was stopped after \d+ spins?; recorded as "
+                    r"session 1, Interrupted, balance \d+\.\d\d USD, in \S+\n$",
+                )
+                with open(os.path.join(out, "data", "summary.csv"), newline="") as f:
+                    (row,) = csv.DictReader(f)
+                with open(os.path.join(out, "data", "balances.csv"), newline="") as f:
+                    points = list(csv.DictReader(f))
+                # a bet stopped in the middle of its clicks is not held against it
+                self.assertEqual((row["result"], row["bets not carried"]), ("Interrupted", "0"))
+                self.assertIn(f"balance {row['final balance']} USD", err)
+                self.assertEqual(row["final balance"], points[-1]["balance"])
+                self.assertEqual(row["final balance"], row["table balance"])
+                self.assertEqual(row["spins"], points[-1]["spin"])
+                self.assertIn(f"after {row['spins']} spin", err)
+                if marker is None:
+                    self.assertGreater(int(row["spins"]), 0)
+                else:
+                    # the first stake is on the cloth, taken by the table
+                    self.assertEqual((row["spins"], row["final balance"]), ("0", "198.00"))
+                (mail,) = os.listdir(os.path.join(out, "outbox"))
+                self.assertEqual(mail, "0001-Quillon-Standin_Casino-Interrupted.eml")
 
     def test_ctrl_c_in_long_work(self):
         # Units that are not exact in binary make the slowest work there is.
+        # Ctrl+C comes once the work shows its progress (stderr on a
+        # terminal, as a user's), never during the start-up, which a loaded
+        # machine may draw out past any fixed wait.
         for args in (
             ("estimate", "--chips", "0.1,0.2", "--base-unit", "0.1", "--out", self.out),
             ("odds", "--base-unit", "0.1", "--no-estimate"),
         ):
             with self.subTest(args=args[0]):
-                process = program(*args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                master, slave = pty.openpty()
+                self.addCleanup(os.close, master)
+                process = program(*args, stdout=subprocess.PIPE, stderr=slave)
+                os.close(slave)
+                shown = read_terminal(master, until=": starting")
+                self.assertIn(": starting", shown)
                 time.sleep(1.5)
                 if process.poll() is not None and args[0] == "odds":
                     # An odds module that gives up early (a state budget)
@@ -339,8 +407,49 @@ class Endings(Scratch):
                     process.communicate()
                     self.skipTest("the exact odds ended before Ctrl+C")
                 self.assertIsNone(process.poll(), "finished before it could be interrupted")
-                status, err = self.interrupt(process)
-                self.assertEqual((status, err), (130, f"{PROG}: interrupted\n"))
+                process.send_signal(signal.SIGINT)
+                shown += read_terminal(master)
+                try:
+                    process.communicate(timeout=30)
+                except subprocess.TimeoutExpired:
+                    process.kill()  # the slow work holds gigabytes
+                    process.communicate()
+                    self.fail("Ctrl+C did not end the program")
+                self.assertEqual(process.returncode, 130, shown)
+                self.assertNotIn("Traceback", shown)
+                # the progress line cleared, then the one line
+                self.assertTrue(shown.endswith(f"\x1b[K{PROG}: interrupted\r\n"), shown[-80:])
+
+    def test_ctrl_c_in_the_maps_best_chances(self):
+        # The live run stops at the second stake; the best chance of any
+        # system takes seconds a cell, at small stakes and little memory.
+        # Ctrl+C comes once the progress line says that work has begun.
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        process = program(
+            *("map", "--balance", "10000", "--goal", "4000", "--max-loss", "4000"),
+            *("--steps", "4", "--table-max", "2", "--out", os.path.join(self.tmp, "m.svg")),
+            stdout=subprocess.PIPE,
+            stderr=slave,
+        )
+        os.close(slave)
+        shown = b""
+        while b"the best chance of any system" not in shown:
+            ready, _, _ = select.select([master], [], [], 60)
+            self.assertTrue(ready, f"no progress line: {shown!r}")
+            shown += os.read(master, 4096)
+        process.send_signal(signal.SIGINT)
+        try:
+            process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            self.fail("Ctrl+C did not end the program")
+        process.stdout.close()
+        with contextlib.suppress(OSError):  # the program closed its end
+            shown += os.read(master, 4096)
+        self.assertEqual(process.returncode, 130)
+        self.assertIn(f"{PROG}: interrupted", shown.decode())
 
     def test_a_closed_pipe_ends_quietly(self):
         # The report comes at once, the estimate a second later: by then

@@ -1,6 +1,7 @@
 """The `odds` and `best` commands of the main program, and the chance that a
 search by 10000-run estimates picks each candidate."""
 
+import collections
 import contextlib
 import io
 import itertools
@@ -15,7 +16,7 @@ import Percentages
 import Quillon
 import quillon_odds
 
-from quillon_app import odds_cli
+from quillon_app import best_chance, odds_cli
 from quillon_app.cli import main
 from quillon_app.errors import UserError
 
@@ -234,6 +235,120 @@ class BestCommand(unittest.TestCase):
                     UserError, "argument --chart"
                 ):
                     run_command("best", "--units", "1", *self.MONEY, "--chart", chart)
+
+
+class BestPossible(unittest.TestCase):
+    """The best chance any system has, as `odds` and `best` print it: the
+    module's figures, the points between, and a policy line a player reads
+    at the start balance."""
+
+    def best_lines(self, text):
+        lines = text.splitlines()
+        return [
+            (line, lines[i + 1])
+            for i, line in enumerate(lines)
+            if line.startswith("Best any betting system:")
+        ]
+
+    def test_odds_beside_both_games(self):
+        cases = [
+            # money, table maximum, what the policy line starts with
+            ((1, 100, 10, 50), 1000, "bet 5 on a dozen at 100; "),
+            ((1, 200, 50, 200), 10, "bet 1 on a number at 200; 3 on a split at 199, 3 at 196; "),
+            ((2, 100, 2, 2), 1000, "bold play on even chances: "),
+        ]
+        for (unit, balance, goal, max_loss), table_max, policy in cases:
+            money = (unit, balance, goal, max_loss)
+            with self.subTest(money=money, table_max=table_max):
+                argv = ["--base-unit", "--balance", "--goal", "--max-loss"]
+                _, text = run_command(
+                    "odds",
+                    *(x for pair in zip(argv, map(str, money)) for x in pair),
+                    "--table-max",
+                    str(table_max),
+                    "--no-estimate",
+                )
+                quillon = [
+                    quillon_odds.exact_odds(*money, "single").goal,
+                    quillon_odds.live_odds(*money, "single", table_max=table_max).won,
+                ]
+                best = [
+                    quillon_odds.best_possible(*money, "single"),
+                    quillon_odds.best_possible(*money, "single", table_max=table_max),
+                ]
+                shown = self.best_lines(text)
+                self.assertEqual(len(shown), 2)
+                for (line, policy_line), q, b, what in zip(
+                    shown, quillon, best, ("no table maximum", f"at most {table_max} a bet")
+                ):
+                    self.assertEqual(
+                        line,
+                        f"Best any betting system: {odds_cli.chance(b.chance)}, "
+                        f"{100 * (b.chance - q):.2f} points above Quillon's "
+                        f"{odds_cli.chance(q)} ({what})",
+                    )
+                    self.assertTrue(policy_line.startswith("  its policy: "), policy_line)
+                    self.assertLessEqual(len(policy_line) - len("  its policy: "), 100)
+                self.assertTrue(shown[-1][1].startswith(f"  its policy: {policy}"), shown[-1][1])
+                self.assertEqual("bold play" in text, policy.startswith("bold play"))
+        # A unit off whole cents has exact odds and no best chance.
+        _, text = run_command(
+            *("odds", "--base-unit", "0.005", "--balance", "1", "--goal", "0.05"),
+            *("--max-loss", "0.05", "--no-estimate"),
+        )
+        self.assertEqual(text.count("): not computed (too many balances at this unit"), 2)
+
+    def test_policy_line(self):
+        # One policy over balances 0..6 of a goal of 6: the line follows the
+        # losses from the start, names a bet once for the stakes after it,
+        # and says "bold play" only where every balance met plays it.
+        Best = collections.namedtuple("Best", "policy")
+        cases = [
+            (
+                [(5, "even_chance", 1), (4, "even_chance", 2), (2, "even_chance", 2)],
+                5,
+                "bold play on even chances: all the goal needs or all you can lose "
+                "(1 on red at 5)",
+            ),
+            (
+                [(5, "even_chance", 1), (4, "straight", 1), (3, "two_dozens", 2)],
+                5,
+                "bet 1 on red at 5; 1 on a number at 4; 1 on each of two dozens at 3",
+            ),
+            ([(5, "six_line", 1), (4, "six_line", 2)], 5, "bet 1 on a six line at 5, 2 at 4"),
+            (
+                [(5, "two_dozens", 2), (3, "two_dozens", 2)],
+                5,
+                "bet 1 on each of two dozens at 5, 1 each at 3",
+            ),
+            ([(4, "six_line", 1)], 5, "no bet can be placed within the loss limit"),
+        ]
+        for policy, balance, line in cases:
+            with self.subTest(policy=policy):
+                self.assertEqual(best_chance.policy_line(Best(policy), balance, 1, 5), line)
+        # A long path stops where the line is full, and says there is more.
+        long_path = Best([(b, "straight", 1) if b % 2 else (b, "split", 1) for b in range(1, 400)])
+        line = best_chance.policy_line(long_path, 399, 1, 399)
+        self.assertLessEqual(len(line), 100)
+        self.assertTrue(line.endswith(" ..."), line)
+
+    def test_best_ranks_units_against_it(self):
+        _, text = run_command(
+            "best", "--units", "1,2,60", "--balance", "100", "--goal", "10", "--max-loss", "50"
+        )
+        table = BestCommand.table(None, text)
+        for unit in ("1", "2"):
+            exact = quillon_odds.exact_odds(int(unit), 100, 10, 50, "single").goal
+            best = quillon_odds.best_possible(int(unit), 100, 10, 50, "single").chance
+            self.assertEqual(
+                table[unit][2:4], [odds_cli.chance(best), f"{exact / best:.1%}"], table[unit]
+            )
+        # A unit the search does not estimate has a best chance, and no share.
+        best = quillon_odds.best_possible(60, 100, 10, 50, "single").chance
+        self.assertEqual(table["60"][2], odds_cli.chance(best))
+        self.assertIn("Best possible: the best chance of any betting system", text)
+        nearest = max(("1", "2"), key=lambda u: float(table[u][3].rstrip("%")))
+        self.assertIn(f"Quillon comes nearest the best at unit {nearest} ", text)
 
 
 if __name__ == "__main__":

@@ -5,10 +5,13 @@ placement methods and modes, and everything it reports is where it says."""
 import contextlib
 import csv
 import email
+import email.policy
 import io
 import os
 import re
 import tempfile
+import threading
+import time
 import unittest
 from decimal import Decimal
 from unittest import mock
@@ -16,10 +19,13 @@ from unittest import mock
 import Quillon
 import Rotora
 
-from quillon_app import cli
-from quillon_app.options import amount as parse_amount
+from quillon_app import cli, play
+from quillon_app import form as settings_form
 from quillon_app.errors import UserError
+from quillon_app.options import amount as parse_amount
 from quillon_app.form import build_form, parse_targets
+from quillon_app.report import print_session
+from standin import records
 from standin.wheel import column_of, dozen_of
 
 
@@ -197,7 +203,9 @@ class Sessions(ProgramFixture):
         self.assertEqual(header, ["session", "spin", "balance"])
         self.assertEqual(points[-1], ["1", lines["Spins"], lines["Final balance"].split()[0]])
         # the run took its settings and left the file empty for the next one
-        settings = os.path.join(self.out.name, "appdata", "Ludora_Roulette", "form_data.txt")
+        settings = os.path.join(
+            self.out.name, "appdata", "0001", "Ludora_Roulette", "form_data.txt"
+        )
         self.assertTrue(lines["Saved form"].startswith(settings))
         self.assertEqual(os.path.getsize(settings), 0)
 
@@ -244,6 +252,133 @@ class Sessions(ProgramFixture):
         with self.assertRaisesRegex(UserError, "stake above 0"):
             self.session("--base-unit", "0.001")
         self.assertFalse(os.path.exists(os.path.join(self.out.name, "appdata")))
+
+
+class Outcomes(ProgramFixture):
+    """The outcome as the report, the summary row and the e-mail give it."""
+
+    def recorded(self):
+        with open(os.path.join(self.out.name, "data", "summary.csv"), newline="") as f:
+            row = list(csv.DictReader(f))[-1]
+        mail = sorted(os.listdir(os.path.join(self.out.name, "outbox")))[-1]
+        with open(os.path.join(self.out.name, "outbox", mail), "rb") as f:
+            return row, email.message_from_binary_file(f, policy=email.policy.default)
+
+    def test_outcomes_and_what_they_mean(self):
+        # (options, outcome, the report's line about it)
+        cases = [
+            (("--seed", "1"), "Won", None),
+            (("--seed", "1", "--table-max", "3"), "Tied", "Tied: the session stopped between"),
+            (("--seed", "1", "--table-max", "2.5"), "Table Limit", "Table Limit: the session "),
+        ]
+        for options, outcome, note in cases:
+            with self.subTest(options):
+                status, text = self.session("--no-graph", *options)
+                self.assertEqual(report(text)["Outcome"], outcome)
+                notes = [line.strip() for line in text.splitlines()[2:4] if line.startswith(" ")]
+                self.assertEqual([n[: len(note)] for n in notes], [note] if note else [])
+                row, message = self.recorded()
+                self.assertEqual(row["result"], outcome)
+                self.assertTrue(message["Subject"].endswith(f": {outcome}"))
+                self.assertEqual(row["final balance"], row["table balance"])
+
+    def test_a_balance_the_table_does_not_bear_out(self):
+        # Stakes of 0.6 from chips of 0.5 and up: the cloth holds other
+        # amounts than the engine counts.
+        table = play.Table(seed=2, chips=[0.5, 1, 2, 5])
+        money = play.Money(0.3, 200, 50, 200)
+        result = play.play_session(self.out.name, table, money, build_form(("dozens", 1, 3)))
+        session = Rotora.current()
+        self.assertTrue(result.outcome.endswith(" (disputed)"), result.outcome)
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            print_session(result, table, money, "Normal")
+        line = printed.getvalue().splitlines()[2].strip()
+        on_the_cloth = table_balance(session, 200)
+        not_carried = sum(1 for bet in session.bets if not bet.carried())
+        self.assertEqual(
+            line,
+            f"not the table's: the table's account is {on_the_cloth:.2f} USD, the strategy's "
+            f"balance {result.final_balance:.2f} USD; {not_carried} of {len(session.bets)} bets "
+            "not carried by the table as placed",
+        )
+        row, message = self.recorded()
+        self.assertEqual(row["result"], result.outcome)
+        self.assertEqual(row["table balance"], f"{on_the_cloth:.2f}")
+        self.assertEqual(row["bets not carried"], str(not_carried))
+        self.assertIn(result.outcome, message["Subject"])
+        self.assertIn(line.removeprefix("not the table's: "), message.get_content())
+
+
+class Waits(ProgramFixture):
+    """A wait on the host longer than the stated time is said on stderr,
+    once, and the session then goes on."""
+
+    def test_each_wait_is_said(self):
+        write_form = settings_form.write_form
+        saved = {}
+
+        def save_nothing(appdata, form):
+            # the form's file is there, empty, as if the save never came
+            saved.update(appdata=appdata, form=form)
+            path = write_form(appdata, {})
+            open(path, "w").close()
+            return path
+
+        def lock_of(out):
+            lock = records.locked(out)
+            lock.__enter__()
+            saved["lock"] = lock
+            return contextlib.nullcontext()
+
+        # (what keeps the engine or the session waiting, how the wait ends,
+        #  options, what stderr says)
+        cases = [
+            (
+                lambda out: mock.patch.object(settings_form, "write_form", save_nothing),
+                lambda: write_form(saved["appdata"], saved["form"]),
+                (),
+                "scripts/run: the engine has waited 0.2 s for its settings file "
+                "{out}/appdata/0001/Ludora_Roulette/form_data.txt; it goes on waiting "
+                "(Ctrl+C stops it)\n",
+            ),
+            (
+                lambda out: contextlib.nullcontext(),
+                lambda: setattr(Rotora.current(), "light_asks", 0),
+                ("--light-asks", str(10**9)),
+                "scripts/run: the engine has waited 0.2 s for the table, which answers "
+                "is_light: busy; it goes on waiting (Ctrl+C stops it)\n",
+            ),
+            (
+                lock_of,
+                lambda: saved["lock"].__exit__(None, None, None),
+                (),
+                "scripts/run: waiting for another session to finish writing its records "
+                "in {out} ...\n",
+            ),
+        ]
+        patience = (
+            mock.patch.object(play, "WAIT_NOTICE_SECONDS", 0.2),
+            mock.patch.object(records, "WAIT_NOTICE_SECONDS", 0.2),
+        )
+        for k, (waiting, end_wait, options, said) in enumerate(cases):
+            out = os.path.join(self.out.name, str(k))
+            said = said.format(out=out)
+            with self.subTest(said), patience[0], patience[1], waiting(out):
+                err = io.StringIO()
+                ender = threading.Thread(target=self.when_said, args=(err, said, end_wait))
+                ender.start()
+                with contextlib.redirect_stderr(err):
+                    status, text = run("--out", out, "--seed", "1", "--no-estimate", *options)
+                ender.join()
+                self.assertEqual((status, err.getvalue()), (0, said))
+                self.assertIn("Outcome:", text)
+
+    def when_said(self, err, said, end_wait):
+        deadline = time.monotonic() + 60
+        while said not in err.getvalue() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        end_wait()
 
 
 class Estimates(ProgramFixture):

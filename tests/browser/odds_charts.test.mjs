@@ -46,17 +46,19 @@ function hasText(texts, wanted) {
     assert.ok(texts.some((t) => t.includes(wanted)), `no text "${wanted}" in ${JSON.stringify(texts)}`);
 }
 
-test("the map shows both panels with labelled axes, legends and the setting", async () => {
+test("the map shows its three panels with labelled axes, legends and the setting", async () => {
     const svg = path.join(charts.folder, "map.svg");
     runProgram("map", "--steps", "6", "--goal", "30", "--max-loss", "60", "--out", svg);
     const r = await rendered(svg);
     for (const label of ["Chance that a live run reaches its goal", "chance of reaching the goal",
-        "expected loss per run", "loss limit (max loss)", "goal", "100%", "0%", "your setting"]) {
+        "expected loss per run", "Quillon's share of the best possible", "share",
+        "loss limit (max loss)", "goal", "100%", "0%", "your setting"]) {
         hasText(r.texts, label);
     }
-    assert.equal(r.cells, 72);
-    assert.equal(r.settings, 2);
+    assert.equal(r.cells, 108);
+    assert.equal(r.settings, 3);
     assert.ok(r.titles.some((t) => /^goal 30, max loss 60: [\d.]+% reach the goal, [\d.]+ lost per run/.test(t)));
+    assert.ok(r.titles.some((t) => /^goal 30, max loss 60: Quillon's [\d.]+% is [\d.]+% of the best possible [\d.]+%$/.test(t)));
 });
 
 test("the length chart shows both games' curves, axes in spins and time", async () => {
@@ -85,7 +87,8 @@ test("the README's pictures render with their labels", async () => {
     const docs = path.join(repo, "docs");
     const map = await rendered(path.join(docs, "odds_map.svg"));
     hasText(map.texts, "chance of reaching the goal");
-    assert.equal(map.cells, 800);
+    hasText(map.texts, "Quillon's share of the best possible");
+    assert.equal(map.cells, 1200);
     const length = await rendered(path.join(docs, "run_length.svg"));
     hasText(length.texts, "share of runs over");
     assert.ok(fs.existsSync(path.join(docs, "odds_map.csv")));

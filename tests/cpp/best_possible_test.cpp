@@ -17,7 +17,8 @@ namespace {
 using quillon::odds::OddsError;
 using namespace quillon::odds::best;
 
-constexpr unsigned kEven = 1u << 0, kDozen = 1u << 1, kStraight = 1u << 6;
+const unsigned kTwoDozens = 1u << bet_index("two_dozens"), kEven = 1u << bet_index("even_chance"),
+               kDozen = 1u << bet_index("dozen"), kStraight = 1u << bet_index("straight");
 
 // Settings in whole grid units of one cent.
 Settings units(std::int64_t floor_room, std::int64_t goal, int pockets, unsigned bets,
@@ -48,8 +49,9 @@ long double policy_chance(const std::vector<std::pair<int, std::int64_t>> &polic
         if (kind < 0) {
             continue;
         }
-        const long double p = static_cast<long double>(kBets[kind].pockets) / pockets;
-        const std::int64_t win = i + kBets[kind].payout * stake, loss = i - stake;
+        const BetKind &b = kBets[kind];
+        const long double p = static_cast<long double>(b.pockets) / pockets;
+        const std::int64_t win = i + b.net * (stake / b.parts), loss = i - stake;
         if (win >= n) {
             a[i][n] += p;
         }
@@ -87,10 +89,12 @@ long double brute_force(const Settings &s)
     std::vector<std::vector<std::pair<int, std::int64_t>>> choices(n);
     for (int i = 0; i < n; ++i) {
         for (int b = 0; b < static_cast<int>(kBets.size()); ++b) {
+            // k a part's stake: at most the maximum, the parts within the balance.
+            const int parts = kBets[b].parts;
             for (std::int64_t k = 1;
-                 (s.bets >> b & 1u) && k <= std::min<std::int64_t>(i, t.max_stake()); ++k) {
+                 (s.bets >> b & 1u) && k <= std::min<std::int64_t>(i / parts, t.max_stake()); ++k) {
                 if (t.allowed(k)) {
-                    choices[i].push_back({b, k});
+                    choices[i].push_back({b, parts * k});
                 }
             }
         }
@@ -130,6 +134,9 @@ TEST(BestPossible, EveryPolicyOfSmallSettings)
         {"every bet, single zero", units(2, 3, 37, kAllBets)},
         {"every bet, double zero", units(3, 2, 38, kAllBets)},
         {"a maximum of one", units(2, 3, 37, kAllBets, 1)},
+        {"two dozens only, a goal of one", units(5, 1, 37, kTwoDozens)},
+        {"two dozens and straights, a maximum of two", units(4, 3, 38, kTwoDozens | kStraight, 2)},
+        {"two dozens, chips of two and three", units(6, 2, 37, kTwoDozens, std::nullopt, {2, 3})},
         {"a maximum of two, three bets", units(4, 3, 37, kEven | kDozen | kStraight, 2)},
         {"chips of two and three",
          units(4, 2, 37, kEven | kDozen | kStraight, std::nullopt, {2, 3})},
@@ -161,7 +168,7 @@ TEST(BestPossible, FairWheelGivesTheShareOfTheSpan)
                              std::to_string(room) + "+" + std::to_string(goal));
                 const Result r = best_possible(units(room, goal, 36, bets, max));
                 const double share = static_cast<double>(room) / static_cast<double>(room + goal);
-                if (bets & kEven) {
+                if ((bets & kEven) != 0) {
                     EXPECT_NEAR(r.chance, share,
                                 1e-14);  // 10000 spins of rounding at a maximum of 1
                     EXPECT_NEAR(r.final_balance, 1000.0, 1e-9);  // no edge either way
@@ -222,7 +229,9 @@ TEST(BestPossible, RunsWithoutABet)
     Settings goal_met = units(10, 0, 37, kAllBets);
     Settings below_max = units(10, 5, 37, kAllBets, 0);
     Settings chips_too_big = units(3, 5, 37, kAllBets, std::nullopt, {4, 6});
+    Settings one_part_of_room = units(1, 5, 37, kTwoDozens);
     const Case cases[] = {{"no room to lose", no_room, 0.0},
+                          {"room for one of the two dozens' stakes", one_part_of_room, 0.0},
                           {"the goal already met", goal_met, 1.0},
                           {"a maximum below every stake", below_max, 0.0},
                           {"every chip above the room", chips_too_big, 0.0}};

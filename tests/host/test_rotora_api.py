@@ -150,6 +150,7 @@ class DefaultSessionTest(unittest.TestCase):
                 self.assertTrue(Rotora.can_I_bet(CASINO, TABLE))
                 Rotora.save_data(["row"])
             session = Rotora.current()
+            session.finish()
             self.assertEqual(session.out_dir, os.path.abspath(out))
             self.assertTrue(os.path.exists(os.path.join(out, "data", "summary.csv")))
             self.assertEqual(len(session.calls), 3)

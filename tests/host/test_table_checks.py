@@ -153,3 +153,46 @@ class RoundCheckTest(SessionCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class PlayersMoneyTest(SessionCase):
+    """The table takes no bet beyond the player's money, and counts a win
+    back in when the pocket is posted, read or not."""
+
+    # (money, what is done in round 0, error kinds, the player's money after)
+    CASES = [
+        (10, lambda: (ask(4), chip(2), dozen(1), dozen(3)), [], 6),
+        (3, lambda: (ask(4), chip(2), dozen(1), dozen(3)), ["over-balance", "targets"], 1),
+        (
+            6,
+            lambda: (ask(8), chip(2), dozen(1), dozen(3), double()),
+            ["over-balance", "mismatch", "mismatch"],
+            2,
+        ),
+        (None, lambda: (ask(4), chip(2), dozen(1), dozen(3)), [], -4),
+    ]
+
+    def test_money_at_the_table(self):
+        for money, actions, kinds, after in self.CASES:
+            with self.subTest(money=money, kinds=kinds):
+                self.configure(balance=money)
+                actions()
+                self.clock.sleep(15)
+                Rotora.bet_time_closed(CASINO, TABLE)
+                self.assertEqual(sorted(self.error_kinds()), sorted(kinds))
+                self.assertEqual(self.session.table_account(), after)
+                self.assertEqual(self.session.bets[0].carried(), not kinds)
+
+    def test_a_win_is_paid_when_the_pocket_is_posted(self):
+        self.configure(balance=4)
+        pocket = self.session.table.pocket(0)
+        self.assertTrue(1 <= pocket <= 36, "seed 11 must not start with a zero")
+        first = (pocket - 1) // 12 + 1
+        ask(4)
+        chip(2)
+        dozen(first)
+        dozen(first % 3 + 1)
+        self.clock.sleep(24.9)
+        self.assertEqual(self.session.table_account(), 0)
+        self.clock.sleep(0.2)  # posted, not read
+        self.assertEqual(self.session.table_account(), 6)

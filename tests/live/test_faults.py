@@ -312,9 +312,7 @@ class Leaks(LiveFixture):
             self.addCleanup(tracemalloc.stop)
         for _ in range(1500):
             one_run()
-        assert_no_leaks(
-            self, one_run, watch=arguments + tuple(record), calls=500, bytes_per_call=12
-        )
+        assert_no_leaks(self, one_run, watch=arguments + tuple(record), calls=500)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@ from tests.support.leaks import assert_no_leaks
 
 # Pockets each bet covers (any of its kind wins as often); 0 and 00 (37) lose.
 COVERED = {
+    "two_dozens": set(range(1, 25)),
     "even_chance": set(range(1, 19)),
     "dozen": set(range(1, 13)),
     "six_line": set(range(1, 7)),
@@ -23,7 +24,10 @@ COVERED = {
     "split": {1, 2},
     "straight": {17},
 }
-PAYOUT = {
+# What a win nets for each unit of the whole stake: two dozens win one of
+# their two equal stakes.
+NET = {
+    "two_dozens": 0.5,
     "even_chance": 1,
     "dozen": 2,
     "six_line": 5,
@@ -47,7 +51,7 @@ def play(best, settings, wheel, runs, seed):
             kind, stake = policy[balance]
             spun += 1
             if spinner.spin() in COVERED[kind]:
-                balance = round(balance + PAYOUT[kind] * stake, 2)
+                balance = round(balance + NET[kind] * stake, 2)
             else:
                 balance = round(balance - stake, 2)
         won += balance >= initial + goal
@@ -73,6 +77,8 @@ class PlayedOnTheWheel(unittest.TestCase):
         ((1, 100, 10, 50), "double", {"bets": ["dozen", "straight"]}),
         ((1, 100, 30, 60), "single", {"chips": [0.5, 2, 5]}),
         ((2, 150, 40, 90), "single", {"bets": ["column", "split", "corner"], "table_max": 6}),
+        ((1, 100, 10, 50), "single", {"bets": ["two_columns"], "table_max": 4}),
+        ((1, 100, 30, 60), "double", {"bets": ["two_dozens", "straight"], "chips": [2, 5]}),
     ]
 
     def test_chance_spins_and_loss(self):
@@ -105,14 +111,40 @@ class Figures(unittest.TestCase):
                 self.assertAlmostEqual(best.chance, chance, delta=5e-5)
 
     def test_never_below_quillon(self):
-        # Quillon bets two dozens at once, which no one-bet system does, so
-        # nothing forces this; the best one-bet system does better all the
-        # same, even at a goal of one unit, where two dozens win most often.
-        for settings in [(1, 200, 50, 200), (1, 100, 1, 50), (2, 100, 40, 60), (5, 200, 100, 150)]:
-            for wheel in ("single", "double"):
-                with self.subTest(settings=settings, wheel=wheel):
-                    best = quillon_odds.best_possible(*settings, wheel)
-                    self.assertGreater(best.chance, quillon_odds.exact_odds(*settings, wheel).goal)
+        # Quillon's two dozens at the same base unit are on the menu, so no
+        # progression of Quillon's, simulated or live, can do better; the
+        # table maximum holds on each dozen as it does for the live run.
+        one_bet = ["even_chance", "dozen", "six_line", "corner", "street", "split", "straight"]
+        cases = [
+            ((1, 200, 50, 200), "single", {}),
+            ((1, 100, 1, 50), "double", {}),
+            ((1, 100, 1, 2), "single", {}),
+            ((2, 100, 40, 60), "double", {}),
+            ((5, 200, 100, 150), "single", {}),
+            ((1, 200, 50, 200), "single", {"table_max": 10}),
+            ((1, 200, 50, 200), "double", {"table_max": 3, "mode": "Conservative"}),
+            ((2, 150, 30, 100), "single", {"table_max": 40, "mode": "Conservative"}),
+        ]
+        for settings, wheel, live in cases:
+            with self.subTest(settings=settings, wheel=wheel, live=live):
+                if live:
+                    quillon = quillon_odds.live_odds(*settings, wheel, **live).won
+                else:
+                    quillon = quillon_odds.exact_odds(*settings, wheel).goal
+                table_max = {"table_max": live["table_max"]} if live else {}
+                best = quillon_odds.best_possible(*settings, wheel, **table_max)
+                self.assertGreaterEqual(best.chance, quillon)
+                # Leaving the two dozens out leaves a menu that is no better.
+                fewer = quillon_odds.best_possible(*settings, wheel, bets=one_bet, **table_max)
+                self.assertLessEqual(fewer.chance, best.chance * (1 + 1e-13))
+        # Two dozens alone with room for one loss: the first bet is all
+        # there is, for Quillon as for the best system.
+        only = quillon_odds.best_possible(1, 100, 1, 3, "single", bets=["two_dozens"])
+        self.assertAlmostEqual(only.chance, 24 / 37, delta=1e-15)
+        self.assertAlmostEqual(
+            only.chance, quillon_odds.exact_odds(1, 100, 1, 3, "single").goal, delta=1e-15
+        )
+        self.assertEqual(only.policy[-1], (100, "two_dozens", 2))  # 1 on each
 
     def test_result_fields_and_amounts(self):
         best = quillon_odds.best_possible(1, 100, 10, 50, "fair")

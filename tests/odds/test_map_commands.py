@@ -75,6 +75,12 @@ class Map(ScratchFolder):
             self.assertAlmostEqual(
                 sum(float(r[k]) for k in ("won", "lost", "table_limit", "tied")), 1.0, delta=1e-12
             )
+            best = quillon_odds.best_possible(
+                1, 100, int(r["goal"]), int(r["max_loss"]), "single", table_max=30
+            )
+            self.assertEqual(float(r["best_possible"]), best.chance)
+            self.assertEqual(float(r["share"]), exact.won / best.chance)
+            self.assertGreaterEqual(best.chance, exact.won)
         mine = quillon_odds.live_odds(1, 100, 10, 40, "single", mode="Conservative", table_max=30)
         self.assertIn(f"{mine.won:.2%} chance", out)
         root = ET.parse(self.path("m.svg")).getroot()
@@ -82,6 +88,8 @@ class Map(ScratchFolder):
         for label in (
             "chance of reaching the goal",
             "expected loss per run",
+            "Quillon's share of the best possible",
+            "share",
             "goal",
             "loss limit (max loss)",
             "100%",
@@ -89,15 +97,23 @@ class Map(ScratchFolder):
         ):
             self.assertIn(label, texts)
         cells = [r for r in root.iter(SVG + "rect") if r.get("class") == "cell"]
-        self.assertEqual(len(cells), 32)  # two panels
+        self.assertEqual(len(cells), 48)  # three panels
         titles = [c.find(SVG + "title").text for c in cells]
         self.assertIn(
             f"goal 10, max loss 40: {mine.won:.2%} reach the goal, {mine.loss:.2f} "
             f"lost per run, {mine.spins:.0f} spins",
             titles,
         )
+        best = quillon_odds.best_possible(1, 100, 10, 40, "single", table_max=30).chance
+        share = f"{mine.won / best:.1%}"
+        self.assertIn(
+            f"goal 10, max loss 40: Quillon's {mine.won:.2%} is {share} of the best possible "
+            f"{best:.2%}",
+            titles,
+        )
+        self.assertIn(f"Quillon's chance is {share} of it", out)
         self.assertEqual(
-            len([r for r in root.iter(SVG + "rect") if r.get("class") == "setting"]), 2
+            len([r for r in root.iter(SVG + "rect") if r.get("class") == "setting"]), 3
         )
 
     def test_axes(self):

@@ -1,11 +1,19 @@
 """Leak checks for extension functions.
 
-assert_no_leaks() calls a function many times, in two measured windows after
-a warm-up, and fails when, in both windows, the reference count of a watched
-object (typically the arguments) grew, or the process's allocated blocks or
-tracemalloc-traced memory grew by a share of the calls. One-time caches fill
-during the warm-up and do not grow in both windows; a leak on every call
-(or on every tenth) does.
+assert_no_leaks() calls a function many times after a warm-up and tells a
+leak from noise by how growth scales with the number of calls: a leak adds
+the same amount per call, so it grows with every batch and twice as much
+over twice the calls; caches, free lists and the allocator's pools grow by
+bursts that do not keep pace with the calls, and stop.
+
+It measures `ROUNDS` rounds, each a batch of `calls` calls and one of twice
+as many, and reports a measure (the reference count of each watched object,
+the process's allocated blocks, tracemalloc-traced memory) only when, in
+every round, it grew by more than its rate per call in both batches and
+grew more over the longer one; what the measuring itself keeps is taken
+off first. A level that stays within a band narrower than the rate times
+all the measured calls (9 x `calls`) therefore never fails, however its
+bursts are timed; a leak of twice the rate shows in every round.
 
     from tests.support.leaks import assert_no_leaks
     assert_no_leaks(self, lambda: Quillon.process_data(form), watch=[form])
@@ -14,25 +22,43 @@ during the warm-up and do not grow in both windows; a leak on every call
 
 import contextlib
 import gc
+import itertools
 import sys
 import tempfile
 import tracemalloc
 import unittest
 from unittest import mock
 
+ROUNDS = 3
 
-def _measure(watch):
+# Growth per call taken for a leak, half the smallest leak to be caught: a
+# reference or a block on every tenth call, and 80 bytes (a small list with
+# its number takes more) on every tenth call. An object of the smallest
+# size (16 bytes) shows in the block count.
+REFS_PER_CALL = 0.05
+BLOCKS_PER_CALL = 0.05
+BYTES_PER_CALL = 4
+
+
+def _measure(watch, memory):
     gc.collect()
     return (
         [sys.getrefcount(o) for o in watch],
-        sys.getallocatedblocks(),
-        tracemalloc.get_traced_memory()[0],
+        sys.getallocatedblocks() if memory else 0,
+        tracemalloc.get_traced_memory()[0] if memory else 0,
     )
 
 
-def _window(call, calls, raises, watch):
-    before = _measure(watch)
-    for _ in range(calls):
+def _batch(call, calls, raises, watch, memory):
+    """Growth of each measure over `calls` calls: the watched objects'
+    reference counts, then allocated blocks, then traced bytes."""
+    # An error's traceback gives this frame an object of its own, kept until
+    # it returns; made first, it is there at both ends.
+    sys._getframe()
+    before = _measure(watch, memory)
+    # repeat(), not range(): a loop variable past the cached small numbers
+    # would be one more object alive at the end than at the start.
+    for _ in itertools.repeat(None, calls):
         if raises is None:
             call()
         else:
@@ -42,21 +68,28 @@ def _window(call, calls, raises, watch):
                 pass
             else:
                 raise AssertionError(f"expected {raises} on every call")
-    after = _measure(watch)
+    after = _measure(watch, memory)
     refs = [b - a for a, b in zip(before[0], after[0])]
-    return refs, after[1] - before[1], after[2] - before[2]
+    return refs + [after[1] - before[1], after[2] - before[2]]
 
 
-def assert_no_leaks(case, call, *, watch=(), raises=None, calls=1000, label=None, bytes_per_call=4):
+def _grows_with_calls(rounds, calls, per_call):
+    """rounds: (growth over `calls` calls, growth over twice as many)."""
+    return all(
+        short > per_call * calls and long > per_call * 2 * calls and long > short
+        for short, long in rounds
+    )
+
+
+def assert_no_leaks(case, call, *, watch=(), raises=None, calls=1000, label=None):
     """Fails `case` (a TestCase) when `call()` leaks.
 
     watch   objects whose reference count must not grow;
     raises  exception type(s) that every call must raise (an error path);
-    calls   calls per measured window: a leak must show in each of two
-            (a few hundred at least, so that a small leak passes the noise);
-    bytes_per_call  traced growth per call still taken for noise: whole runs
-            that make thousands of objects need more than single calls, but
-            well under the smallest object (a float takes 24 bytes).
+    calls   calls in the shorter batch of a round (a few hundred for a quick
+            call, so that a leak on every tenth call stands out of one-off
+            bursts; a few dozen will do for calls that run for milliseconds
+            without allocating).
     """
     watch = list(watch)
     # With the plain malloc allocator (the sanitizer run) there are no blocks
@@ -67,30 +100,32 @@ def assert_no_leaks(case, call, *, watch=(), raises=None, calls=1000, label=None
     if started:
         tracemalloc.start()
     try:
-        warm_up = max(10, calls // 10)
-        _window(call, warm_up, raises, watch)
-        first = _window(call, calls, raises, watch)
-        second = _window(call, calls, raises, watch)
+        _batch(call, max(10, calls // 10), raises, watch, memory)
+        # What a batch keeps of its own measuring, taken off each batch.
+        own = _batch(call, 0, raises, watch, memory)
+        rounds = [
+            (
+                _batch(call, calls, raises, watch, memory),
+                _batch(call, 2 * calls, raises, watch, memory),
+            )
+            for _ in range(ROUNDS)
+        ]
     finally:
         if started:
             tracemalloc.stop()
     name = label or getattr(call, "__name__", "call")
-    # A leak of one block per ten calls still shows; noise from free lists
-    # and caches stays well below.
-    block_slack, byte_slack = max(20, calls // 10), max(2048, calls * bytes_per_call)
+    measures = [
+        (f"references to watched object {i} ({type(o).__name__})", REFS_PER_CALL)
+        for i, o in enumerate(watch)
+    ]
+    if memory:
+        measures += [("allocated blocks", BLOCKS_PER_CALL), ("traced memory", BYTES_PER_CALL)]
     problems = []
-    for i, (a, b) in enumerate(zip(first[0], second[0])):
-        if a > 0 and b > 0:
-            problems.append(
-                f"references to watched object {i} ({type(watch[i]).__name__}) "
-                f"grew by {a} and {b} per {calls} calls"
-            )
-    if memory and first[1] > block_slack and second[1] > block_slack:
-        problems.append(f"allocated blocks grew by {first[1]} and {second[1]} per {calls} calls")
-    if memory and first[2] > byte_slack and second[2] > byte_slack:
-        problems.append(
-            f"traced memory grew by {first[2]} and {second[2]} bytes " f"per {calls} calls"
-        )
+    for i, (what, per_call) in enumerate(measures):
+        growth = [(short[i] - own[i], long[i] - own[i]) for short, long in rounds]
+        if _grows_with_calls(growth, calls, per_call):
+            shown = ", ".join(f"{short} then {long}" for short, long in growth)
+            problems.append(f"{what} grew by {shown} per {calls} then {2 * calls} calls")
     if problems:
         case.fail(f"{name} leaks: " + "; ".join(problems))
 
