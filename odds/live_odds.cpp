@@ -253,7 +253,17 @@ PyObject *live_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs
                 [&](auto &watch) {
                     std::optional<Solution> swept;
                     if (!c.opt.reference) {
-                        swept = live_sweep(set, p, ctl, thread_count(c.opt.threads), watch);
+                        try {
+                            swept = live_sweep(set, p, ctl, thread_count(c.opt.threads), watch);
+                        }
+                        catch (const OddsError &) {
+                            // Past its budget, or no end: the search decides,
+                            // as it always has.
+                            ctl.stop.store(false);
+                            ctl.states.store(0);
+                            ctl.done.store(0);
+                            ctl.total.store(0);
+                        }
                     }
                     if (swept) {
                         s = *swept;
@@ -329,7 +339,19 @@ PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t 
                         }
                         const std::size_t i = k * step % cells.size();
                         try {
-                            results[i] = live_odds(cells[i], p, budget_check(ctl));
+                            // The level sweep where the cell fits it, on
+                            // this thread and with a budget of its own.
+                            Control cell;
+                            cell.max_states = c.opt.max_states;
+                            cell.also_stop = &ctl.stop;
+                            std::optional<Solution> swept;
+                            try {
+                                swept = live_sweep_here(cells[i], p, cell);
+                            }
+                            catch (const OddsError &) {
+                                // Past its budget, or no end: the search decides.
+                            }
+                            results[i] = swept ? *swept : live_odds(cells[i], p, budget_check(ctl));
                         }
                         catch (const OddsError &) {
                             if (ctl.stop.load()) {

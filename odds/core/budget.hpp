@@ -44,6 +44,14 @@ struct Control {
     std::atomic<std::uint64_t> total{0};               // levels to do, once known
     std::uint64_t max_states = kDefaultMaxStates;
     std::size_t max_held = kMaxHeldStates;
+    // The stop of a computation this one is a part of (a cell of a grid), or null.
+    const std::atomic<bool> *also_stop = nullptr;
+
+    bool stopped() const
+    {
+        return stop.load(std::memory_order_relaxed) ||
+               (also_stop != nullptr && also_stop->load(std::memory_order_relaxed));
+    }
 
     double fraction() const
     {
@@ -65,7 +73,7 @@ struct Control {
     {
         const auto all = states.fetch_add(pending, std::memory_order_relaxed) + pending;
         pending = 0;
-        if (stop.load(std::memory_order_relaxed)) {
+        if (stopped()) {
             throw Cancelled{};
         }
         if (all > max_states) {

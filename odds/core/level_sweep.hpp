@@ -98,11 +98,13 @@ struct Swept {
 // least 1), `watch` as for run_on_threads. The model is RunModel, or one of
 // the same steps with a stop test and end classes of its own, which `ends`
 // gives in cents (live_sweep.hpp). Nothing when the settings or a state met
-// do not fit the grid: the caller then searches state by state.
-template <class Model, class Watch>
-std::optional<Swept> sweep_levels(const Model &model, const RunSettings<NativeArith> &set,
-                                  const sweep::CentsEnds &ends, Control &ctl, unsigned threads,
-                                  Watch &&watch)
+// do not fit the grid: the caller then searches state by state. `run(n,
+// work)` runs `work` on n threads: run_on_threads, or `work()` itself on
+// the calling thread when that is already a computing thread (n is then 1).
+template <class Model, class Run>
+std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<NativeArith> &set,
+                                     const sweep::CentsEnds &ends, Control &ctl, unsigned threads,
+                                     Run &&run)
 {
     using sweep::LevelResult;
     Model m = model;
@@ -196,7 +198,7 @@ std::optional<Swept> sweep_levels(const Model &model, const RunSettings<NativeAr
     };
 
     try {
-        run_on_threads(workers, ctl, work, watch);
+        run(workers, work);
     }
     catch (const sweep::OffGrid &) {
         ctl.stop.store(false);
@@ -215,6 +217,16 @@ std::optional<Swept> sweep_levels(const Model &model, const RunSettings<NativeAr
         }
     }
     return Swept{value[start_level], static_cast<std::size_t>(total_states), level_count};
+}
+
+// The same on `threads` computing threads, `watch` as for run_on_threads.
+template <class Model, class Watch>
+std::optional<Swept> sweep_levels(const Model &model, const RunSettings<NativeArith> &set,
+                                  const sweep::CentsEnds &ends, Control &ctl, unsigned threads,
+                                  Watch &&watch)
+{
+    return sweep_levels_by(model, set, ends, ctl, threads,
+                           [&](unsigned n, auto &work) { run_on_threads(n, ctl, work, watch); });
 }
 
 // The exact odds on `threads` computing threads (at least 1); `watch` as for

@@ -73,4 +73,20 @@ std::optional<Solution> live_sweep(const LiveSettings &set, double win_chance, C
     return live_solution(*s);
 }
 
+// The same on the calling thread, a computing thread of its own (a cell of
+// a grid): `ctl` its own, stopped with the grid's through also_stop.
+inline std::optional<Solution> live_sweep_here(const LiveSettings &set, double win_chance,
+                                               Control &ctl)
+{
+    if (set.conservative) {
+        return std::nullopt;
+    }
+    const auto s = sweep_levels_by(LiveModel(set, win_chance), set.run, live_cents_ends(set), ctl,
+                                   1, [](unsigned, const auto &work) { work(); });
+    if (!s) {
+        return std::nullopt;
+    }
+    return live_solution(*s);
+}
+
 }  // namespace quillon::odds
