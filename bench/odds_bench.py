@@ -15,6 +15,12 @@ Targets, each as the all-cores time over the estimate's time:
 and under 1 GB of peak memory for each; live_odds within 1.5 times the
 exact odds' time on every row. The other rows are for the record.
 
+Then run_length, every spin count to its 1e-9 tail, for the simulator and
+the live run (Normal) at (1, 2000, 500, 2000) and (0.5, 1000, 200, 1000),
+target at most 0.5 of one estimate on every core; and a 20 x 20
+live_odds_grid in the Normal mode at the default money settings (goals to
+100, loss limits to 400), target under 0.3 s on every core.
+
 Usage (after scripts/build):
   scripts/python312 bench/odds_bench.py [--repeat N] [--only SETTINGS...]
 """
@@ -46,6 +52,9 @@ CASES = [
 ]
 MEMORY_LIMIT_MB = 1024
 LIVE_RATIO = 1.5  # live_odds in the Normal mode against exact_odds
+LENGTH_CASES = [(1, 2000, 500, 2000), (0.5, 1000, 200, 1000)]
+LENGTH_RATIO = 0.5
+GRID_SECONDS = 0.3
 PAGE = os.sysconf("SC_PAGE_SIZE")
 
 
@@ -151,6 +160,65 @@ def main():
             f"{'':<24}live_odds {live_one:.4f}s on 1 thread, {live_every:.4f}s on all:"
             f" {live_one / one:.2f} and {live_every / every:.2f} of the exact odds' time"
             f" (<= {LIVE_RATIO}: {'meets' if worst <= LIVE_RATIO else 'MISSES'})"
+        )
+    if args.only is None:
+        lengths(args.repeat)
+        grid(args.repeat)
+
+
+def time_call(call, repeat):
+    best, result = float("inf"), None
+    for _ in range(repeat):
+        with PeakMemory() as memory:
+            start = time.perf_counter()
+            result = call()
+            elapsed = time.perf_counter() - start
+        best = min(best, elapsed)
+    return result, best, memory.added
+
+
+def lengths(repeat):
+    print()
+    print("run_length to the 1e-9 tail against one estimate")
+    print(
+        f"{'settings':<24}{'game':<11}{'spins':>7}{'1 thread':>10}{'all':>9}{'estimate':>10}"
+        f"{'ratio 1':>9}{'ratio all':>10}{'peak MB':>9}  target"
+    )
+    for settings in LENGTH_CASES:
+        _, estimate = time_estimate(settings)
+        for game in ("simulator", "live"):
+            one_r, one, _ = time_call(
+                lambda: quillon_odds.run_length(*settings, "single", game=game, threads=1), 1
+            )
+            r, every, peak = time_call(
+                lambda: quillon_odds.run_length(*settings, "single", game=game), repeat
+            )
+            assert r == one_r, "the figures depend on the threads"
+            met = r.complete and every / estimate <= LENGTH_RATIO and peak < MEMORY_LIMIT_MB
+            print(
+                f"{str(settings):<24}{game:<11}{len(r.ended) - 1:>7}{one:>9.3f}s{every:>8.3f}s"
+                f"{estimate:>9.3f}s{one / estimate:>9.3f}{every / estimate:>10.3f}{peak:>9.1f}"
+                f"  <= {LENGTH_RATIO}: {'meets' if met else 'MISSES'}"
+            )
+
+
+def grid(repeat):
+    goals = [5 * (i + 1) for i in range(20)]
+    losses = [20 * (i + 1) for i in range(20)]
+    print()
+    for threads in (1, None):
+        cells, seconds, peak = time_call(
+            lambda: quillon_odds.live_odds_grid(1, 200, goals, losses, "single", threads=threads),
+            repeat,
+        )
+        assert all(c is not None for row in cells for c in row)
+        verdict = ""
+        if threads is None:
+            met = seconds < GRID_SECONDS and peak < 200
+            verdict = f"  (< {GRID_SECONDS}s, < 200 MB: {'meets' if met else 'MISSES'})"
+        print(
+            f"live_odds_grid 20 x 20, Normal, {threads or 'all'} thread(s):"
+            f" {seconds:.3f}s, peak {peak:.1f} MB{verdict}"
         )
 
 

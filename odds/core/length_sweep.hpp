@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -99,10 +100,27 @@ std::optional<LevelProfiles> level_profiles(const Model &model, const RunSetting
     return out;
 }
 
-// out[i] += w * x[i] for i < n, the rows apart.
-inline void add_scaled(double *__restrict out, double w, const double *__restrict x, std::size_t n)
+// out[i] += w * x[i] for i < n, the rows apart: the bulk of the work, four
+// at a time (on AVX2 where the processor has it). A product and a sum
+// rounded apart, as without vectors: the figures are the same everywhere.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+inline void
+add_scaled(double *__restrict out, double w, const double *__restrict x, std::size_t n)
 {
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+#if defined(__GNUC__)
+    using Four = double __attribute__((vector_size(32)));
+    for (; i + 4 <= n; i += 4) {
+        Four a, b;
+        std::memcpy(&a, out + i, sizeof a);
+        std::memcpy(&b, x + i, sizeof b);
+        a += w * b;
+        std::memcpy(out + i, &a, sizeof a);
+    }
+#endif
+    for (; i < n; ++i) {
         out[i] += w * x[i];
     }
 }
