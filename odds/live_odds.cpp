@@ -35,6 +35,8 @@
 #include <cmath>
 #include <exception>
 #include <iterator>
+#include <limits>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -189,6 +191,15 @@ void compute(const LiveOptions &opt, Control &ctl, unsigned threads, Work &&work
         opt.progress, [&](auto &watch) { run_on_threads(threads, ctl, work, watch); }, fraction);
 }
 
+// The budget of a search: max_states bounds the states it reaches and
+// those it holds alike; its bytes are bounded by the search itself.
+void limit(Control &ctl, const LiveOptions &opt)
+{
+    ctl.max_states = opt.max_states;
+    ctl.max_held = static_cast<std::size_t>(
+        std::min<std::uint64_t>(opt.max_states, std::numeric_limits<std::size_t>::max()));
+}
+
 // A step coprime with `n`, near n times the golden ratio's fraction: the
 // cells k * step (mod n) for k = 0, 1, ... cover the grid evenly from the
 // first ones on, so the share of cells done tells the share of the work,
@@ -245,7 +256,7 @@ PyObject *live_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs
         Solution s;
         translating(module, [&] {
             Control ctl;
-            ctl.max_states = c.opt.max_states;
+            limit(ctl, c.opt);
             // The level sweep where the game fits it, else (and as the
             // reference) the search with renewal points on one thread.
             run_released(
@@ -316,52 +327,100 @@ PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t 
         if (!cells.empty()) {
             refuse_empty_stake("live_odds_grid", cells.front(), a[0]);
         }
-        // A cell over the budget gives None; any other error ends the call.
+        // A cell over its budget, or without exact odds, gives the OddsError
+        // that says why; any other error ends the call. The cells share the
+        // bytes of one search: a cell refused for its share alone is computed
+        // again in a round of fewer threads with more room each, and the last
+        // round gives one search all of it, so that a cell is refused only
+        // where live_odds refuses it.
         std::vector<std::optional<Solution>> results(cells.size());
+        std::vector<std::string> reasons(cells.size());
         translating(module, [&] {
             Control ctl;
-            ctl.max_states = c.opt.max_states;
+            limit(ctl, c.opt);
             ctl.total.store(cells.size());
-            const unsigned threads =
-                std::max(1u, std::min<unsigned>(thread_count(c.opt.threads),
-                                                static_cast<unsigned>(cells.size())));
-            // Each thread holds one search at a time.
-            ctl.max_held = std::max<std::size_t>(kMaxHeldStates / threads, 100'000);
-            std::atomic<std::size_t> next{0};
+            // In an order that covers the grid evenly, so that the share of
+            // cells done tells the share of the work.
+            std::vector<std::size_t> todo(cells.size());
             const std::size_t step = scatter_step(cells.size());
-            compute(
-                c.opt, ctl, threads,
-                [&] {
-                    for (;;) {
-                        const std::size_t k = next.fetch_add(1);
-                        if (k >= cells.size()) {
-                            return;
-                        }
-                        const std::size_t i = k * step % cells.size();
-                        try {
-                            // The level sweep where the cell fits it, on
-                            // this thread and with a budget of its own.
-                            Control cell;
-                            cell.max_states = c.opt.max_states;
-                            cell.also_stop = &ctl.stop;
-                            std::optional<Solution> swept;
+            for (std::size_t k = 0; k < todo.size(); ++k) {
+                todo[k] = k * step % cells.size();
+            }
+            for (unsigned threads = thread_count(c.opt.threads); !todo.empty();
+                 threads = std::max(1u, threads / 4)) {
+                threads =
+                    std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(todo.size())));
+                const std::size_t share = kSearchBytes / threads;
+                std::vector<std::uint8_t> again(todo.size(), 0);
+                std::atomic<std::size_t> next{0};
+                compute(
+                    c.opt, ctl, threads,
+                    [&] {
+                        for (;;) {
+                            const std::size_t j = next.fetch_add(1);
+                            if (j >= todo.size()) {
+                                return;
+                            }
+                            const std::size_t i = todo[j];
                             try {
-                                swept = live_sweep_here(cells[i], p, cell);
+                                // The level sweep where the cell fits it, on
+                                // this thread and with a budget of its own.
+                                Control cell;
+                                cell.max_states = c.opt.max_states;
+                                cell.also_stop = &ctl.stop;
+                                std::optional<Solution> swept;
+                                try {
+                                    swept = live_sweep_here(cells[i], p, cell);
+                                }
+                                catch (const OddsError &) {
+                                    // Past its budget, or no end: the search decides.
+                                }
+                                results[i] = swept
+                                                 ? *swept
+                                                 : live_odds(cells[i], p, budget_check(ctl), share);
                             }
-                            catch (const OddsError &) {
-                                // Past its budget, or no end: the search decides.
+                            catch (const HeldTooMuch &e) {
+                                if (ctl.stop.load()) {
+                                    throw;
+                                }
+                                if (threads > 1) {
+                                    again[j] = 1;
+                                    continue;
+                                }
+                                reasons[i] = e.what();
                             }
-                            results[i] = swept ? *swept : live_odds(cells[i], p, budget_check(ctl));
+                            catch (const OddsError &e) {
+                                if (ctl.stop.load()) {
+                                    throw;
+                                }
+                                reasons[i] = e.what();
+                            }
+                            catch (const std::bad_alloc &) {
+                                // The process's memory, not the budget: under a
+                                // limit the other threads' heaps may hold it.
+                                if (ctl.stop.load()) {
+                                    throw;
+                                }
+                                if (threads > 1) {
+                                    again[j] = 1;
+                                    continue;
+                                }
+                                reasons[i] = "the memory of this process ran out for these "
+                                             "settings; use the estimate (Quillon_Percentage) "
+                                             "for them";
+                            }
+                            ctl.done.fetch_add(1, std::memory_order_relaxed);
                         }
-                        catch (const OddsError &) {
-                            if (ctl.stop.load()) {
-                                throw;
-                            }
-                        }
-                        ctl.done.fetch_add(1, std::memory_order_relaxed);
+                    },
+                    [&] { return ctl.fraction(); });
+                std::vector<std::size_t> rest;
+                for (std::size_t j = 0; j < todo.size(); ++j) {
+                    if (again[j]) {
+                        rest.push_back(todo[j]);
                     }
-                },
-                [&] { return ctl.fraction(); });
+                }
+                todo.swap(rest);
+            }
         });
         OddsState &st = state_of(module);
         Ref rows = Ref::require(PyList_New(0));
@@ -369,9 +428,15 @@ PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t 
         for (std::size_t gi = 0; gi < goals.size(); ++gi) {
             Ref row = Ref::require(PyList_New(0));
             for (std::size_t li = 0; li < losses.size(); ++li, ++i) {
-                Ref cell = results[i] ? build_live_odds(st, *results[i],
-                                                        cells[i].run.initial_balance.as_double())
-                                      : Ref::borrow(Py_None);
+                Ref cell;
+                if (results[i]) {
+                    cell =
+                        build_live_odds(st, *results[i], cells[i].run.initial_balance.as_double());
+                }
+                else {
+                    const Ref reason = Ref::require(PyUnicode_FromString(reasons[i].c_str()));
+                    cell = Ref::require(PyObject_CallOneArg(st.error.get(), reason.get()));
+                }
                 qpy::require(PyList_Append(row.get(), cell.get()));
             }
             qpy::require(PyList_Append(rows.get(), row.get()));
@@ -418,14 +483,20 @@ PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
         bool spin_by_spin = true;
         translating(module, [&] {
             Control ctl;
-            ctl.max_states = c.opt.max_states;
+            limit(ctl, c.opt);
             std::atomic<double> fraction{0.0};
             std::atomic<bool> by_states{false};
             // By the levels where the game fits the level sweep, else (and
             // as the reference) state by state, spin by spin.
             auto by_levels = [&](const auto &model, const sweep::CentsEnds &ends, auto &watch) {
-                auto got = length_by_levels(model, set.run, ends, ctl, thread_count(c.opt.threads),
-                                            c.opt.tail, c.opt.max_spins, c.opt.max_steps, watch);
+                std::optional<std::pair<Swept, RunLength>> got;
+                try {
+                    got = length_by_levels(model, set.run, ends, ctl, thread_count(c.opt.threads),
+                                           c.opt.tail, c.opt.max_spins, c.opt.max_steps, watch);
+                }
+                catch (const OddsError &) {
+                    // Past a budget, or no end: the search decides, as for live_odds.
+                }
                 if (got) {
                     s = live_solution(got->first);
                     r = std::move(got->second);
@@ -456,9 +527,7 @@ PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
                         auto both = [&](auto &model) {
                             s = solve_with_renewals(model, budget_check(ctl));
                             try {
-                                r = run_length(model, c.opt.tail, c.opt.max_spins,
-                                               static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                   c.opt.max_states, ctl.max_held)),
+                                r = run_length(model, c.opt.tail, c.opt.max_spins, ctl.max_held,
                                                max_steps, [&](double f) {
                                                    if (ctl.stop.load(std::memory_order_relaxed)) {
                                                        throw Cancelled{};

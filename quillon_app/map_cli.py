@@ -197,6 +197,10 @@ def run_map(args):
                 **rules,
             )
         )
+    # A cell without exact odds is the OddsError saying why: blank on the
+    # map's panels, its reason on hover and in the CSV.
+    reasons = [[reason(cell) for cell in row] for row in grid]
+    grid = [[None if why else cell for cell, why in zip(*rows)] for rows in zip(grid, reasons)]
     best_cells = best_grid(args, goals, losses)
     seconds = time.monotonic() - started
     title = (
@@ -205,9 +209,9 @@ def run_map(args):
         f"{args.wheel}-zero wheel"
     )
     setting = (args.goal, args.max_loss)
-    write_file(args.out, map_svg(goals, losses, grid, title, setting, best_cells), "--out")
-    write_file(csv_path, map_csv(goals, losses, grid, best_cells), "--csv")
-    missing = sum(cell is None for row in grid for cell in row)
+    write_file(args.out, map_svg(goals, losses, grid, title, setting, best_cells, reasons), "--out")
+    write_file(csv_path, map_csv(goals, losses, grid, best_cells, reasons), "--csv")
+    missing = [why for row in reasons for why in row if why]
     print(
         f"{len(goals)} goals from {goals[0]} to {goals[-1]} x {len(losses)} loss limits from "
         f"{losses[0]} to {losses[-1]}: {seconds:.1f} s"
@@ -221,7 +225,10 @@ def run_map(args):
         print(f"At goal {args.goal} the best loss limit on the map is {best[1]} ({best[0]:.2%}).")
     print_share(args, current, grid, best_cells)
     if missing:
-        print(f"{missing} settings need more states than the budget: left blank.")
+        print(
+            f"{len(missing)} settings have no exact odds, grey on the map (hover for why); "
+            f"the first: {missing[0]}"
+        )
     print(f"Map: {args.out}")
     print(f"CSV: {csv_path}")
     return 0
@@ -264,10 +271,20 @@ def print_share(args, current, grid, best):
         print(f"On the map Quillon's share of the best is {min(shares):.1%} to {max(shares):.1%}.")
 
 
-def map_csv(goals, losses, grid, best=None):
+def reason(cell):
+    """Why a cell of live_odds_grid has no figures (the OddsError it is), or
+    None when it has them."""
+    if cell is None:
+        return "beyond the budget"
+    return None if hasattr(cell, "won") else str(cell)
+
+
+def map_csv(goals, losses, grid, best=None, reasons=None):
     """The grid's figures; with `best`, the best possible chance and
-    Quillon's share of it (empty where a cell is beyond a budget)."""
+    Quillon's share of it (empty where a cell is beyond a budget); with
+    `reasons`, why a cell has no figures."""
     extra = ",best_possible,share" if best is not None else ""
+    extra += ",reason" if reasons is not None else ""
     lines = ["goal,max_loss,won,lost,table_limit,tied,loss_per_run,spins" + extra]
     for gi, (g, row) in enumerate(zip(goals, grid)):
         for li, (m, cell) in enumerate(zip(losses, row)):
@@ -284,6 +301,9 @@ def map_csv(goals, losses, grid, best=None):
                 line += (
                     f",{'' if b is None else repr(b.chance)},{'' if part is None else repr(part)}"
                 )
+            if reasons is not None:
+                why = reasons[gi][li]
+                line += f',"{why.replace(chr(34), chr(39))}"' if why else ","
             lines.append(line)
     return "\n".join(lines) + "\n"
 
@@ -316,7 +336,7 @@ def label(v):
     return f"{v:g}" if isinstance(v, float) else str(v)
 
 
-def map_svg(goals, losses, grid, title, setting, best=None):
+def map_svg(goals, losses, grid, title, setting, best=None, reasons=None):
     """Panels over loss limit (x) and goal (y): the chance of reaching the
     goal, the expected loss per run and, with `best` (best_possible by
     cell), Quillon's chance as a share of the best; every cell names its
@@ -364,10 +384,12 @@ def map_svg(goals, losses, grid, title, setting, best=None):
                 x = x0 + li * cell_w
                 shown = None if c is None else fill(c, gi, li)
                 if shown is None:
+                    why = reasons[gi][li] if reasons is not None and c is None else None
                     out.append(
                         f'<rect x="{x}" y="{y}" width="{cell_w}" height="{cell_h}" '
                         f'fill="#eeeeee"><title>goal {label(g)}, max loss {label(m)}: '
-                        f'beyond the budget</title></rect>'
+                        f"{'no exact odds: ' + escape(why) if why else 'beyond the budget'}"
+                        f"</title></rect>"
                     )
                     continue
                 out.append(

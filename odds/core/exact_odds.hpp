@@ -32,6 +32,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,41 @@ inline constexpr double kDoubleZeroWin = 24.0 / 38.0;
 struct OddsError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+inline std::string amount_text(const Amount &a);
+
+template <class M, class = void>
+struct HasBaseUnit : std::false_type {};
+template <class M>
+struct HasBaseUnit<M, std::void_t<decltype(std::declval<const M &>().base_unit())>>
+    : std::true_type {};
+
+// A search met a state again on its own path. The one way that happens to
+// a run is a unit whose stake steps, once rounded to cents, do not rise by
+// twice what they fall: a loss and a win then bring the stake back where it
+// was, and a run can come back to where it has been (0.003: both steps are
+// a cent). The player is told so; any other model gets the state.
+template <class Model>
+OddsError revisit_error(Model &m, const typename Model::State &s)
+{
+    if constexpr (HasBaseUnit<Model>::value) {
+        NativeArith a;
+        const Amount &u = m.base_unit();
+        const Amount up = a.round(a.mul(4, u));
+        const Amount down = a.round(a.mul(2, u));
+        if (!a.eq(up, a.add(down, down))) {
+            return OddsError("base unit " + amount_text(u) +
+                             " has no exact odds: rounded to cents, a loss raises the stake by " +
+                             amount_text(up) + " and a win lowers it by " + amount_text(down) +
+                             " rather than by half of that, so a run can come back to where it "
+                             "was (" +
+                             m.describe(s) +
+                             ") and go round again; use the estimate (Quillon_Percentage) for "
+                             "this base unit");
+        }
+    }
+    return OddsError("state seen again on the current path: " + m.describe(s));
+}
 
 // A model gives the search its states and steps:
 //   State, Key (== comparable), KeyHash
@@ -63,9 +99,7 @@ Figures solve(Model &m, Check &&check)
     const double p = m.win_chance();
     const double q = 1.0 - p;
     auto ending = [&](const State &s) { return Tally::ending(m.goal(s), m.balance(s)); };
-    auto revisited = [&](const State &s) {
-        return OddsError("state seen again on the current path: " + m.describe(s));
-    };
+    auto revisited = [&](const State &s) { return revisit_error(m, s); };
 
     const State start = m.start();
     if (!m.can_start(start) || !m.live(start)) {
@@ -282,6 +316,7 @@ class RunModel {
                ", stake " + amount_text(s.bet_amount);
     }
     double win_chance() const { return win_chance_; }
+    const Amount &base_unit() const { return set_.base_unit; }
 
   private:
     NativeArith a_;

@@ -20,6 +20,10 @@ class FlatMap {
     FlatMap() = default;
 
     std::size_t size() const { return size_; }
+    // What the table holds, and at most while it grows (the old slots and
+    // the new, twice as many, at once).
+    std::size_t bytes() const { return slots_.size() * kSlotBytes; }
+    std::size_t peak_bytes() const { return 3 * slots_.size() * kSlotBytes; }
 
     Value *find(const Key &k)
     {
@@ -61,6 +65,8 @@ class FlatMap {
     }
 
   private:
+    static constexpr std::size_t kSlotBytes = sizeof(std::pair<Key, Value>) + 1;
+
     std::size_t home(const Key &k) const { return static_cast<std::size_t>(Hash{}(k)) & mask_; }
 
     // Kept at most three quarters full, so that probe runs stay short.

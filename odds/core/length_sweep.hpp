@@ -289,9 +289,8 @@ length_by_levels(const Model &model, const RunSettings<NativeArith> &set,
         r.complete = true;
         return std::make_pair(*swept, r);
     }
-    // A chance still running below the smallest normal double has lost its
-    // digits: the tail stops there.
-    tail = std::max(tail, std::numeric_limits<double>::min());
+    max_spins = std::min(max_spins, kMaxLengthSpins);
+    tail = std::max(tail, kSmallestTail);
     const Tally &v = swept->value;
     const double sd = std::sqrt(std::max(0.0, v.spins_sq - v.spins * v.spins));
     // Most runs' tails have fallen far below the tail by then; else the

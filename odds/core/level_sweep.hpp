@@ -85,6 +85,35 @@ LevelResult sweep_level(const Grid &g, const State &start, std::size_t level, Sw
                    : sw.level(entry, peak_c, own ? 0 : level + 1);
 }
 
+// The states of level k of a whole-cents grid swept alone on one computing
+// thread, or `budget` once they pass it; 0 when a state is off the grid.
+// `run(control, n, work)` as for sweep_levels_by.
+template <class Run>
+std::uint64_t level_states(const Grid &g, double win_chance, std::size_t k, std::uint64_t budget,
+                           const Control &outer, Run &&run)
+{
+    Control probe;
+    probe.max_states = budget;
+    probe.also_stop = &outer.stop;
+    std::uint64_t states = 0;
+    try {
+        run(probe, 1, [&] {
+            WholeSweeper sw{g,  probe, win_chance, 1.0 - win_chance, {}, {}, {}, {}, {},
+                            {}, {},    0,          nullptr,          0};
+            try {
+                states = sw.level(g.p0 + static_cast<std::int64_t>(k) * g.step, k + 1, true).states;
+            }
+            catch (const OddsError &) {
+                states = budget;  // at least: it passed them
+            }
+        });
+    }
+    catch (const OffGrid &) {
+        return 0;  // the sweep finds it out again
+    }
+    return states;
+}
+
 }  // namespace sweep
 
 // What a sweep of the levels answers: the figures from the start.
@@ -98,9 +127,10 @@ struct Swept {
 // least 1), `watch` as for run_on_threads. The model is RunModel, or one of
 // the same steps with a stop test and end classes of its own, which `ends`
 // gives in cents (live_sweep.hpp). Nothing when the settings or a state met
-// do not fit the grid: the caller then searches state by state. `run(n,
-// work)` runs `work` on n threads: run_on_threads, or `work()` itself on
-// the calling thread when that is already a computing thread (n is then 1).
+// do not fit the grid: the caller then searches state by state. `run(c, n,
+// work)` runs `work` on n threads with the control c: run_on_threads, or
+// `work()` itself on the calling thread when that is already a computing
+// thread (n is then 1).
 template <class Model, class Run>
 std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<NativeArith> &set,
                                      const sweep::CentsEnds &ends, Control &ctl, unsigned threads,
@@ -123,16 +153,39 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
     grid->ends = ends;
     grid->ends.fit();
     const sweep::Grid &g = *grid;
+    // A level of whole cents holds at least the states of any level below
+    // it, shifted up: its floor only lies further below, and the goal ends
+    // nothing inside it. So the middle level, swept first on a budget of its
+    // own, bounds the upper half of the work, at a cost of two levels in
+    // the number of levels of it; settings past the budget by that bound
+    // are refused before the sweep.
+    if (g.whole && g.levels >= 64) {
+        const std::size_t k = g.levels / 2;
+        const std::uint64_t middle =
+            sweep::level_states(g, p_win, k, ctl.max_states / 256, ctl, run);
+        // middle * above > max_states, without the product's overflow.
+        const std::uint64_t above = g.levels - k;
+        if (middle != 0 && above > ctl.max_states / middle) {
+            throw over_budget(middle * above, ctl.max_states);
+        }
+    }
     // Jobs from the top level down; the int start's own level comes last.
     const std::size_t jobs = g.levels + (g.int_start ? 1 : 0);
     auto level_of = [&](std::size_t job) { return job < g.levels ? g.levels - 1 - job : g.levels; };
     ctl.total.store(jobs);
 
-    std::vector<Tally> value(jobs);                         // by level index, once combined
-    std::vector<std::optional<LevelResult>> results(jobs);  // by job, until combined
-    std::vector<std::uint64_t> states(jobs, 0);             // by level index
-    bool first_reached = !g.int_start;                      // level 0 from the int start
-    std::size_t frontier = 0;                               // jobs combined so far
+    // Every level's figures and states are kept to the end: half a GB of
+    // them at most, refused before any work.
+    constexpr std::size_t kLevelBytes = sizeof(Tally) + sizeof(std::uint64_t);
+    if (jobs > (std::size_t{512} << 20) / kLevelBytes) {
+        throw OddsError("the exact odds of these settings need more than 512 MB at once (" +
+                        std::to_string(jobs) +
+                        " peak levels); use the estimate (Quillon_Percentage) for these settings");
+    }
+    std::vector<Tally> value(jobs);              // by level index, once combined
+    std::vector<std::uint64_t> states(jobs, 0);  // by level index
+    bool first_reached = !g.int_start;           // level 0 from the int start
+    std::size_t frontier = 0;                    // jobs combined so far
     std::mutex mutex;
     std::condition_variable advanced;  // the frontier moved on
     std::size_t next_job = 0;
@@ -140,6 +193,9 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
     // at most this far ahead of the frontier, which bounds those waiting.
     const unsigned workers = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(jobs)));
     const std::size_t window = 4 * static_cast<std::size_t>(workers) + 16;
+    // By job modulo the window, until combined: a slot a job per level would
+    // take gigabytes where the levels are tens of millions.
+    std::vector<std::optional<LevelResult>> results(std::min(jobs, window));
 
     auto combine = [&](std::size_t level, const LevelResult &r) {
         if (!(r.tally.leave > 0.0)) {
@@ -186,10 +242,10 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
             }
             LevelResult r = sweep::sweep_level(g, start, level_of(job), sw, whole);
             std::lock_guard<std::mutex> lock(mutex);
-            results[job] = std::move(r);
-            while (frontier < jobs && results[frontier]) {
-                combine(level_of(frontier), *results[frontier]);
-                results[frontier].reset();
+            results[job % results.size()] = std::move(r);
+            while (frontier < jobs && results[frontier % results.size()]) {
+                combine(level_of(frontier), *results[frontier % results.size()]);
+                results[frontier % results.size()].reset();
                 ++frontier;
                 advanced.notify_all();
             }
@@ -198,7 +254,7 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
     };
 
     try {
-        run(workers, work);
+        run(ctl, workers, work);
     }
     catch (const sweep::OffGrid &) {
         ctl.stop.store(false);
@@ -225,8 +281,9 @@ std::optional<Swept> sweep_levels(const Model &model, const RunSettings<NativeAr
                                   const sweep::CentsEnds &ends, Control &ctl, unsigned threads,
                                   Watch &&watch)
 {
-    return sweep_levels_by(model, set, ends, ctl, threads,
-                           [&](unsigned n, auto &work) { run_on_threads(n, ctl, work, watch); });
+    return sweep_levels_by(
+        model, set, ends, ctl, threads,
+        [&](Control &c, unsigned n, auto &&work) { run_on_threads(n, c, work, watch); });
 }
 
 // The exact odds on `threads` computing threads (at least 1); `watch` as for

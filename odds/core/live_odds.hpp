@@ -116,6 +116,7 @@ class LiveModel {
     static Key key(const State &s) { return RunModel::key(s); }
     static std::string describe(const State &s) { return RunModel::describe(s); }
     double win_chance() const { return win_chance_; }
+    const Amount &base_unit() const { return set_.run.base_unit; }
 
   private:
     NativeArith a_;
@@ -124,10 +125,11 @@ class LiveModel {
 };
 
 template <class Check>
-Solution live_odds(const LiveSettings &set, double win_chance, Check &&check)
+Solution live_odds(const LiveSettings &set, double win_chance, Check &&check,
+                   std::size_t max_bytes = kSearchBytes)
 {
     LiveModel model(set, win_chance);
-    return solve_with_renewals(model, std::forward<Check>(check));
+    return solve_with_renewals(model, std::forward<Check>(check), max_bytes);
 }
 
 inline Solution live_odds(const LiveSettings &set, double win_chance)

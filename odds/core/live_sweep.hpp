@@ -82,7 +82,7 @@ inline std::optional<Solution> live_sweep_here(const LiveSettings &set, double w
         return std::nullopt;
     }
     const auto s = sweep_levels_by(LiveModel(set, win_chance), set.run, live_cents_ends(set), ctl,
-                                   1, [](unsigned, const auto &work) { work(); });
+                                   1, [](Control &, unsigned, const auto &work) { work(); });
     if (!s) {
         return std::nullopt;
     }

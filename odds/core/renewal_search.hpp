@@ -32,6 +32,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -68,6 +69,10 @@ struct Solution {
     std::size_t renewals = 0;  // renewal points, level entries included
 };
 
+// Bytes a search may hold unless told otherwise: with the interpreter, the
+// result and the slack of the allocator, a process stays under 1 GB.
+inline constexpr std::size_t kSearchBytes = std::size_t{400} << 20;
+
 namespace renewal {
 
 // One unknown of the level in an affine form: `hit` multiplies the unknown's
@@ -79,93 +84,222 @@ struct Coef {
     double g;
 };
 
-// value = known part + sum over coefficients of the unknowns.
-struct Affine {
+// A finished affine form: value = known + sum over coef of the unknowns.
+// The coefficients, sorted by r, live in a CoefStack.
+struct Form {
     RunValue known;
-    std::vector<Coef> coef;  // sorted by r
+    const Coef *coef = nullptr;
+    std::uint32_t count = 0;
+};
 
-    // w * (the value one spin further on); finish() adds the spin itself.
-    void add_known(double w, const RunValue &v)
-    {
-        for (int i = 0; i < kOutcomes; ++i) {
-            known.outcome[i] += w * v.outcome[i];
-        }
-        known.balance += w * v.balance;
-        known.spins += w * v.spins;
-        known.spins_sq += w * (2.0 * v.spins + v.spins_sq);
+// w * (the value one spin further on); the spin itself is added when the
+// form is finished.
+inline void add_known(RunValue &to, double w, const RunValue &v)
+{
+    for (int i = 0; i < kOutcomes; ++i) {
+        to.outcome[i] += w * v.outcome[i];
     }
-    // w * the unknown r itself: its spins count twice in the second moment,
-    // as merge() takes them from a coefficient of 1.
-    void add_unknown(double w, std::uint32_t r)
+    to.balance += w * v.balance;
+    to.spins += w * v.spins;
+    to.spins_sq += w * (2.0 * v.spins + v.spins_sq);
+}
+
+// The coefficients of the finished forms: one run per form in blocks that
+// never move (so a form keeps a plain pointer), allocated a block at a
+// time and cut back to a mark when a level closes.
+class CoefStack {
+  public:
+    struct Mark {
+        std::size_t blocks = 0, used = 0;
+    };
+    Mark mark() const { return {blocks_.size(), blocks_.empty() ? 0 : blocks_.back().used}; }
+    const Coef *push(const Coef *first, std::size_t n)
     {
-        auto at = std::lower_bound(coef.begin(), coef.end(), r,
-                                   [](const Coef &c, std::uint32_t key) { return c.r < key; });
-        if (at != coef.end() && at->r == r) {
-            at->hit += w;
-            at->g += 2.0 * w;
+        if (n == 0) {
+            return nullptr;
         }
-        else {
-            coef.insert(at, Coef{r, w, 2.0 * w});
+        if (blocks_.empty() || blocks_.back().size - blocks_.back().used < n) {
+            const std::size_t size = std::max(n, kBlock);
+            blocks_.push_back(Block{std::unique_ptr<Coef[]>(new Coef[size]), size, 0});
+            bytes_ += size * sizeof(Coef);
+        }
+        Block &b = blocks_.back();
+        Coef *at = b.data.get() + b.used;
+        std::copy(first, first + n, at);
+        b.used += n;
+        return at;
+    }
+    void cut(const Mark &m)
+    {
+        while (blocks_.size() > m.blocks) {
+            bytes_ -= blocks_.back().size * sizeof(Coef);
+            blocks_.pop_back();
+        }
+        if (!blocks_.empty()) {
+            blocks_.back().used = m.used;
         }
     }
-    void add(double w, const Affine &a)
+    std::size_t bytes() const { return bytes_ + blocks_.capacity() * sizeof(Block); }
+
+  private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 16;
+    struct Block {
+        std::unique_ptr<Coef[]> data;
+        std::size_t size, used;
+    };
+    std::vector<Block> blocks_;
+    std::size_t bytes_ = 0;
+};
+
+// The finished forms of the open levels, by index, in blocks of 4096 that
+// never move: no copy of them all as the stack grows, and cut back when a
+// level closes.
+class FormStack {
+  public:
+    std::size_t size() const { return size_; }
+    Form &operator[](std::size_t i) { return blocks_[i >> kShift][i & kMask]; }
+    std::size_t push(const Form &f)
     {
-        add_known(w, a.known);
-        merge(w, a.coef);
+        if ((size_ >> kShift) == blocks_.size()) {
+            blocks_.emplace_back(new Form[kMask + 1]);
+        }
+        blocks_[size_ >> kShift][size_ & kMask] = f;
+        return size_++;
     }
-    void finish()
+    void cut(std::size_t n)
     {
-        known.spins += 1.0;
-        known.spins_sq += 1.0;
+        size_ = n;
+        blocks_.resize((n + kMask) >> kShift);
+    }
+    std::size_t bytes() const
+    {
+        return blocks_.size() * (kMask + 1) * sizeof(Form) + blocks_.capacity() * sizeof(void *);
     }
 
   private:
+    static constexpr std::size_t kShift = 12, kMask = (std::size_t{1} << kShift) - 1;
+    std::vector<std::unique_ptr<Form[]>> blocks_;
+    std::size_t size_ = 0;
+};
+
+// The coefficients of the forms still being summed, one run per frame of
+// the search's stack, the top frame's last, so that only it grows: a merge
+// writes it in place from the back, and nothing is filled in twice.
+class Accumulators {
+  public:
+    std::size_t top() const { return size_; }
+    // w * the unknown r itself: its spins count twice in the second moment,
+    // as merge() takes them from a coefficient of 1.
+    void add_unknown(std::size_t begin, double w, std::uint32_t r)
+    {
+        Coef *const first = data_.get() + begin;
+        Coef *const last = data_.get() + size_;
+        Coef *at = std::lower_bound(first, last, r,
+                                    [](const Coef &c, std::uint32_t key) { return c.r < key; });
+        if (at != last && at->r == r) {
+            at->hit += w;
+            at->g += 2.0 * w;
+            return;
+        }
+        const auto i = static_cast<std::size_t>(at - data_.get());
+        reserve(size_ + 1);
+        at = data_.get() + i;
+        std::copy_backward(at, data_.get() + size_, data_.get() + size_ + 1);
+        *at = Coef{r, w, 2.0 * w};
+        ++size_;
+    }
     // m2(c) = known + sum g m(r) + sum hit m2(r) and m(c) = known + sum hit m(r):
     // w (2 m(c) + m2(c)) takes g + 2 hit as the new g.
-    void merge(double w, const std::vector<Coef> &other)
+    void merge(std::size_t begin, double w, const Coef *other, std::size_t n)
     {
-        // One buffer per thread takes the merge, and the old coefficients'
-        // buffer takes its place for the next one.
-        thread_local std::vector<Coef> out;
-        out.clear();
-        out.reserve(coef.size() + other.size());
-        std::size_t i = 0, j = 0;
-        while (i < coef.size() || j < other.size()) {
-            if (j == other.size() || (i < coef.size() && coef[i].r < other[j].r)) {
-                out.push_back(coef[i++]);
+        if (n == 0) {
+            return;
+        }
+        const std::size_t mine = size_ - begin;
+        // The size of the union first, so that the merge can run from the
+        // back into the room after the top frame's run.
+        std::size_t both = 0;
+        {
+            const Coef *a = data_.get() + begin;
+            std::size_t i = 0, j = 0;
+            while (i < mine && j < n) {
+                if (a[i].r == other[j].r) {
+                    ++both;
+                    ++i;
+                    ++j;
+                }
+                else if (a[i].r < other[j].r) {
+                    ++i;
+                }
+                else {
+                    ++j;
+                }
+            }
+        }
+        const std::size_t out = mine + n - both;
+        reserve(begin + out);
+        Coef *const a = data_.get() + begin;
+        std::size_t i = mine, j = n, k = out;
+        while (j > 0) {
+            const Coef &o = other[j - 1];
+            if (i > 0 && a[i - 1].r > o.r) {
+                a[--k] = a[--i];
                 continue;
             }
-            const Coef &o = other[j++];
             Coef c{o.r, w * o.hit, w * (o.g + 2.0 * o.hit)};
-            if (i < coef.size() && coef[i].r == o.r) {
-                c.hit += coef[i].hit;
-                c.g += coef[i].g;
-                ++i;
+            if (i > 0 && a[i - 1].r == o.r) {
+                --i;
+                c.hit += a[i].hit;
+                c.g += a[i].g;
             }
-            out.push_back(c);
+            a[--k] = c;
+            --j;
         }
-        coef.swap(out);
+        // What is left of the run is already in place (k == i).
+        size_ = begin + out;
+    }
+    const Coef *data(std::size_t begin) const { return data_.get() + begin; }
+    void cut(std::size_t begin) { size_ = begin; }
+    // With the room a growth takes for a moment.
+    std::size_t bytes() const { return 3 * capacity_ * sizeof(Coef); }
+
+  private:
+    void reserve(std::size_t n)
+    {
+        if (n <= capacity_) {
+            return;
+        }
+        const std::size_t capacity = std::max({n, 2 * capacity_, std::size_t{256}});
+        std::unique_ptr<Coef[]> bigger(new Coef[capacity]);
+        std::copy(data_.get(), data_.get() + size_, bigger.get());
+        data_ = std::move(bigger);
+        capacity_ = capacity;
     }
 
-  public:
-    // Drops the spare room a merge buffer may have brought along.
-    void settle() { coef.shrink_to_fit(); }
+    std::unique_ptr<Coef[]> data_;
+    std::size_t size_ = 0, capacity_ = 0;
 };
+
+// Bytes solve_level() takes for k renewal points.
+constexpr std::size_t solve_bytes(std::size_t k)
+{
+    return k * k * sizeof(double) + k * (2 * (kOutcomes + 2) + 4) * sizeof(double);
+}
 
 // Solves (I - H) x = b for the level's renewal points, row r being
 // x(r) = rows[r].known + sum rows[r].coef x. Gaussian elimination with
 // partial pivoting; the systems have at most a few hundred unknowns.
-inline std::vector<RunValue> solve_level(const std::vector<Affine> &rows)
+inline std::vector<RunValue> solve_level(const std::vector<Form> &rows)
 {
     const std::size_t k = rows.size();
-    std::vector<double> a(k * k, 0.0), g(k * k, 0.0);
+    std::vector<double> a(k * k, 0.0);
     constexpr std::size_t kRhs = kOutcomes + 2;  // outcomes, balance, spins
     std::vector<double> b(k * kRhs, 0.0);
     for (std::size_t r = 0; r < k; ++r) {
         a[r * k + r] = 1.0;
-        for (const Coef &c : rows[r].coef) {
+        for (std::uint32_t j = 0; j < rows[r].count; ++j) {
+            const Coef &c = rows[r].coef[j];
             a[r * k + c.r] -= c.hit;
-            g[r * k + c.r] = c.g;
         }
         const RunValue &v = rows[r].known;
         for (int i = 0; i < kOutcomes; ++i) {
@@ -245,7 +379,8 @@ inline std::vector<RunValue> solve_level(const std::vector<Affine> &rows)
     std::vector<double> m2(k, 0.0);
     for (std::size_t r = 0; r < k; ++r) {
         double v = rows[r].known.spins_sq;
-        for (const Coef &c : rows[r].coef) {
+        for (std::uint32_t j = 0; j < rows[r].count; ++j) {
+            const Coef &c = rows[r].coef[j];
             v += c.g * b[c.r * kRhs + kOutcomes + 1];
         }
         m2[r] = v;
@@ -265,15 +400,36 @@ inline std::vector<RunValue> solve_level(const std::vector<Affine> &rows)
 
 }  // namespace renewal
 
+// Refused once a search would hold more than its bytes: a search given
+// more room might still finish.
+struct HeldTooMuch : OddsError {
+    using OddsError::OddsError;
+};
+
+inline HeldTooMuch too_much_held(std::size_t max_bytes, std::size_t states, std::size_t held)
+{
+    return HeldTooMuch("the exact odds of these settings need more than " +
+                       std::to_string(max_bytes >> 20) + " MB at once (" + std::to_string(states) +
+                       " states reached, " + std::to_string(held) +
+                       " held); use the estimate (Quillon_Percentage) for these settings");
+}
+
 // The figures of the model's run from its start. `check(states, held)` as
-// for solve().
+// for solve(), with the states reached (evaluated, or on the search's path)
+// and those held; the search itself holds at most `max_bytes`.
+//
+// The search follows wins first, so every peak on the all-wins path from
+// the start is a level it holds open at once: that path is walked before
+// any work, and settings whose path alone would pass the budgets are
+// refused at once.
 template <class Model, class Check>
-Solution solve_with_renewals(Model &m, Check &&check)
+Solution solve_with_renewals(Model &m, Check &&check, std::size_t max_bytes = kSearchBytes)
 {
     using State = typename Model::State;
     using Key = typename Model::Key;
     using Hash = typename Model::KeyHash;
-    using renewal::Affine;
+    using renewal::Coef;
+    using renewal::Form;
 
     const double p = m.win_chance();
     const double q = 1.0 - p;
@@ -297,9 +453,6 @@ Solution solve_with_renewals(Model &m, Check &&check)
             return false;
         }
     };
-    auto revisited = [&](const State &s) {
-        return OddsError("state seen again on the current path: " + m.describe(s));
-    };
 
     Solution sol;
     const State start = m.start();
@@ -313,17 +466,24 @@ Solution solve_with_renewals(Model &m, Check &&check)
         bool open = false;
         RunValue v;
     };
-    struct Memo {
-        bool open = false;
-        std::uint32_t at = 0;  // its form in Level::forms
+    // The count of a form not yet finished: its state is on the path.
+    static constexpr std::uint32_t kOpen = 0xFFFFFFFFu;
+    enum class Kind { Entry, Renewal, Plain };
+    struct Frame {
+        State s;
+        Key key;
+        Kind kind;
+        std::uint32_t r = 0;    // a Renewal frame's renewal point, a Plain one's form
+        int next = 0;           // 0: win to evaluate, 1: loss, 2: both done
+        RunValue known;         // the known part of its form
+        std::size_t begin = 0;  // its coefficients in the accumulators
     };
     struct Level {
         State entry;
         Key key;
-        FlatMap<Key, Memo, Hash> memo;         // plain states of the level
-        std::vector<Affine> forms;             // their affine forms
-        FlatMap<Key, std::uint32_t, Hash> at;  // renewal points but the entry
-        std::vector<Affine> rows;              // by renewal point, the entry first
+        FlatMap<Key, std::uint32_t, Hash> memo;  // plain states: their forms
+        FlatMap<Key, std::uint32_t, Hash> at;    // renewal points but the entry
+        std::vector<Form> rows;                  // by renewal point, the entry first
         // Renewal points met but not yet expanded, by index, and how many
         // of them have been: each is expanded only once no plain state of
         // the level is open, so that its row can use every plain state it
@@ -331,32 +491,80 @@ Solution solve_with_renewals(Model &m, Check &&check)
         // may also be reached from it).
         std::vector<std::pair<State, Key>> pending;
         std::size_t expanded = 0;
+        std::size_t forms_at = 0;             // its forms from here on
+        renewal::CoefStack::Mark coefs_at{};  // and their coefficients
+        std::size_t outer_bytes = 0;          // what the levels below hold
     };
-    enum class Kind { Entry, Renewal, Plain };
-    struct Frame {
-        State s;
-        Key key;
-        Kind kind;
-        std::uint32_t r = 0;  // the renewal point of a Renewal frame
-        int next = 0;         // 0: win to evaluate, 1: loss, 2: both done
-        Affine acc;
+    // What a level holds in its tables besides its forms.
+    auto table_bytes = [](const Level &l) {
+        return l.memo.peak_bytes() + l.at.peak_bytes() + l.rows.capacity() * sizeof(Form) +
+               l.pending.capacity() * sizeof(std::pair<State, Key>) +
+               renewal::solve_bytes(l.rows.size());
     };
+    constexpr std::size_t kOpenLevelBytes =
+        sizeof(Level) + sizeof(Frame) + 2 * (sizeof(std::pair<Key, EntryMemo>) + 1);
+
+    // The all-wins path, before any work.
+    {
+        State s = start;
+        std::size_t n = 0;
+        const std::size_t most = max_bytes / kOpenLevelBytes + 1;
+        while (n < most) {
+            const State c = m.next(s, true);
+            if (!m.live(c) || m.same_level(c, s)) {
+                break;
+            }
+            s = c;
+            ++n;
+            check(n, n);
+        }
+        if (n >= most) {
+            throw too_much_held(max_bytes, n, n);
+        }
+    }
 
     FlatMap<Key, EntryMemo, Hash> entries;
     std::vector<Level> levels;
     std::vector<Frame> frames;
+    renewal::FormStack forms;
+    renewal::CoefStack coefs;
+    renewal::Accumulators acc;
     std::size_t steps = 0, held = 0;
 
+    auto held_bytes = [&] {
+        const Level &l = levels.back();
+        return l.outer_bytes + table_bytes(l) + entries.peak_bytes() + forms.bytes() +
+               coefs.bytes() + acc.bytes() + 3 * frames.capacity() * sizeof(Frame) / 2 +
+               3 * levels.capacity() * sizeof(Level) / 2;
+    };
+    auto cycle = [&](const State &s) { return revisit_error(m, s); };
     auto open_level = [&](const State &s, const Key &k) {
         entries.insert_or_assign(k, EntryMemo{true, {}});
-        levels.push_back(Level{s, k, {}, {}, {}, {Affine{}}, {}, 0});
-        frames.push_back(Frame{s, k, Kind::Entry, 0, 0, {}});
+        const std::size_t outer =
+            levels.empty() ? 0 : levels.back().outer_bytes + table_bytes(levels.back());
+        levels.push_back(Level{s, k, {}, {}, {Form{}}, {}, 0, forms.size(), coefs.mark(), outer});
+        frames.push_back(Frame{s, k, Kind::Entry, 0, 0, {}, acc.top()});
+    };
+    auto finish = [&](Frame &f) {
+        f.known.spins += 1.0;
+        f.known.spins_sq += 1.0;
+        const std::size_t n = acc.top() - f.begin;
+        const Form form{f.known, coefs.push(acc.data(f.begin), n), static_cast<std::uint32_t>(n)};
+        acc.cut(f.begin);
+        return form;
+    };
+    auto add_form = [&](Frame &f, double w, const Form &form) {
+        renewal::add_known(f.known, w, form.known);
+        acc.merge(f.begin, w, form.coef, form.count);
     };
     open_level(start, m.key(start));
 
     for (;;) {
-        if ((++steps & 0xFFF) == 0) {
-            check(sol.states, held + entries.size());
+        if ((++steps & 0xFF) == 0) {
+            check(sol.states + frames.size(), held + entries.size());
+        }
+        if (held_bytes() > max_bytes) {
+            throw too_much_held(max_bytes, sol.states + frames.size(), held + entries.size());
         }
         Frame &f = frames.back();
         if (f.next < 2) {
@@ -364,13 +572,13 @@ Solution solve_with_renewals(Model &m, Check &&check)
             const State c = m.next(f.s, f.next == 0);
             ++f.next;
             if (!m.live(c)) {
-                f.acc.add_known(w, ending(c));
+                renewal::add_known(f.known, w, ending(c));
                 continue;
             }
             Level &level = levels.back();
             const Key k = m.key(c);
             if (k == level.key) {
-                f.acc.add_unknown(w, 0);
+                acc.add_unknown(f.begin, w, 0);
                 continue;
             }
             if (!m.same_level(c, level.entry)) {
@@ -379,16 +587,16 @@ Solution solve_with_renewals(Model &m, Check &&check)
                     open_level(c, k);  // invalidates f and level
                 }
                 else if (found->open) {
-                    throw revisited(c);
+                    throw cycle(c);
                 }
                 else {
-                    f.acc.add_known(w, found->v);
+                    renewal::add_known(f.known, w, found->v);
                 }
                 continue;
             }
             if (is_renewal(c)) {
                 if (const std::uint32_t *r = level.at.find(k)) {
-                    f.acc.add_unknown(w, *r);  // open or done: an unknown either way
+                    acc.add_unknown(f.begin, w, *r);  // open or done: an unknown either way
                     continue;
                 }
                 const auto r = static_cast<std::uint32_t>(level.rows.size());
@@ -396,44 +604,47 @@ Solution solve_with_renewals(Model &m, Check &&check)
                 level.rows.emplace_back();
                 level.pending.emplace_back(c, k);
                 ++held;
-                f.acc.add_unknown(w, r);
+                acc.add_unknown(f.begin, w, r);
                 continue;
             }
-            auto [slot, fresh] = level.memo.try_emplace(k, Memo{true, 0});
+            // The form's place is taken now, so that finishing it needs no
+            // second look-up.
+            const auto at = static_cast<std::uint32_t>(forms.size());
+            auto [slot, fresh] = level.memo.try_emplace(k, at);
             if (fresh) {
                 ++held;
-                frames.push_back(Frame{c, k, Kind::Plain, 0, 0, {}});  // invalidates f
+                forms.push(Form{{}, nullptr, kOpen});
+                frames.push_back(Frame{c, k, Kind::Plain, at, 0, {}, acc.top()});  // invalidates f
             }
-            else if (slot->open) {
-                throw revisited(c);
+            else if (forms[*slot].count == kOpen) {
+                throw cycle(c);
             }
             else {
-                f.acc.add(w, level.forms[slot->at]);
+                add_form(f, w, forms[*slot]);
             }
             continue;
         }
 
-        Affine a = std::move(f.acc);
-        a.finish();
-        a.settle();
+        const Form a = finish(f);
         const Kind kind = f.kind;
-        const Key k = f.key;
         const std::uint32_t r = f.r;
         frames.pop_back();
         ++sol.states;
         Level &level = levels.back();
         if (kind != Kind::Plain) {
             // A root of the level: the entry or a renewal point.
-            level.rows[r] = std::move(a);
+            level.rows[r] = a;
             if (level.expanded < level.pending.size()) {
                 const auto [c, ck] = level.pending[level.expanded];
                 const auto next = static_cast<std::uint32_t>(++level.expanded);
-                frames.push_back(Frame{c, ck, Kind::Renewal, next, 0, {}});
+                frames.push_back(Frame{c, ck, Kind::Renewal, next, 0, {}, acc.top()});
                 continue;
             }
             const std::vector<RunValue> x = renewal::solve_level(level.rows);
             sol.renewals += x.size();
             held -= level.memo.size() + level.rows.size() - 1;
+            forms.cut(level.forms_at);
+            coefs.cut(level.coefs_at);
             entries.insert_or_assign(level.key, EntryMemo{false, x[0]});
             levels.pop_back();
             ++sol.levels;
@@ -442,15 +653,12 @@ Solution solve_with_renewals(Model &m, Check &&check)
                 return sol;
             }
             Frame &parent = frames.back();
-            parent.acc.add_known(parent.next == 1 ? p : q, x[0]);
+            renewal::add_known(parent.known, parent.next == 1 ? p : q, x[0]);
             continue;
         }
         Frame &parent = frames.back();
-        const double w = parent.next == 1 ? p : q;
-        parent.acc.add(w, a);
-        const auto at = static_cast<std::uint32_t>(level.forms.size());
-        level.forms.push_back(std::move(a));
-        level.memo.insert_or_assign(k, Memo{false, at});
+        add_form(parent, parent.next == 1 ? p : q, a);
+        forms[r] = a;
     }
 }
 

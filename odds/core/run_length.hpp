@@ -11,11 +11,13 @@
 
 #include "odds/core/exact_odds.hpp"
 #include "odds/core/flat_map.hpp"
+#include "odds/core/renewal_search.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,14 +31,24 @@ struct RunLength {
     bool complete = false;      // the tail fell to `tail` within `max_spins`
 };
 
-// Stops once at most `tail` of the chance is still running, after
-// `max_spins` spins, or before the (spin, state) pairs carried forward pass
-// `max_steps`; what it has by then is exact. More than `max_states` live
-// states throw OddsError.
+// Spins the figures go to at most, whatever `max_spins` says: with the
+// caller's copy of them, a few hundred MB.
+inline constexpr std::size_t kMaxLengthSpins = 4'000'000;
+
+// A chance still running below this has lost its digits (the smallest
+// normal double): masses of single states round to subnormals and stop
+// falling, so no tail below it is ever reached and the figures end there.
+inline constexpr double kSmallestTail = std::numeric_limits<double>::min();
+
+// Stops once at most `tail` of the chance is still running (or less than
+// kSmallestTail), after `max_spins` spins (kMaxLengthSpins at most), or
+// before the (spin, state) pairs carried forward pass `max_steps`; what it
+// has by then is exact. More than `max_states` live states, or a graph of
+// more than `max_bytes`, throw OddsError.
 // `check(fraction)` is called now and then and may throw to give up.
 template <class Model, class Check>
 RunLength run_length(Model &m, double tail, std::size_t max_spins, std::size_t max_states,
-                     std::uint64_t max_steps, Check &&check)
+                     std::uint64_t max_steps, Check &&check, std::size_t max_bytes = kSearchBytes)
 {
     using State = typename Model::State;
     using Key = typename Model::Key;
@@ -52,20 +64,29 @@ RunLength run_length(Model &m, double tail, std::size_t max_spins, std::size_t m
         r.complete = true;
         return r;
     }
+    max_spins = std::min(max_spins, kMaxLengthSpins);
+    tail = std::max(tail, kSmallestTail);
     // The graph: for state i, the state after a win and after a loss.
     std::vector<State> states{start};
     std::vector<std::uint32_t> won, lost;
     FlatMap<Key, std::uint32_t, Hash> index;
     index.try_emplace(m.key(start), 0);
+    // With the room a growth takes for a moment, and the two rows of
+    // chances the spins then need.
+    auto bytes = [&] {
+        return index.peak_bytes() + 3 * states.capacity() * sizeof(State) / 2 +
+               3 * (won.capacity() + lost.capacity()) * sizeof(std::uint32_t) / 2 +
+               2 * states.size() * sizeof(double);
+    };
     auto place = [&](const State &c) {
         if (!m.live(c)) {
             return kEnd;
         }
         auto [slot, fresh] = index.try_emplace(m.key(c), static_cast<std::uint32_t>(states.size()));
         if (fresh) {
-            if (states.size() >= max_states) {
+            if (states.size() >= max_states || bytes() > max_bytes) {
                 throw OddsError("the length of these runs needs more than " +
-                                std::to_string(max_states) + " states");
+                                std::to_string(states.size()) + " states");
             }
             states.push_back(c);
         }

@@ -143,7 +143,7 @@ class OddsCommand(unittest.TestCase):
         self.assertIn(f"{quillon_odds.exact_odds(2, 100, 20, 60, 'single').goal:.4%}", text)
 
     def test_settings_without_exact_odds(self):
-        with self.assertRaisesRegex(UserError, "no exact odds.*seen again"):
+        with self.assertRaisesRegex(UserError, "no exact odds.*base unit 0.003 has no exact odds"):
             run_command(
                 "odds",
                 "--base-unit",

@@ -233,7 +233,10 @@ class EstimateProgress(unittest.TestCase):
         line = progress.Line(shown, interval=0)
         money = play.Money(10, 100, 20, 100)
         real = Quillon.Quillon_Simulator
-        value = estimate.success_percentage(money, line=line)
+        # Wide enough for the longest form: on a slow machine the rate and the
+        # time left join the count, and a narrow line would drop the count.
+        with mock.patch.dict(os.environ, {"COLUMNS": "300"}):
+            value = estimate.success_percentage(money, line=line)
         self.assertIs(Quillon.Quillon_Simulator, real)
         self.assertTrue(0 < value < 100)
         counts = [

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -321,6 +324,101 @@ TEST(LiveOdds, CycleWithoutRenewalPointIsReportedAndOneWithItIsSolved)
     EXPECT_DOUBLE_EQ(s.value.outcome[0], 1.0);
     EXPECT_NEAR(s.value.spins, 2.0, 1e-14);
     EXPECT_NEAR(s.value.spins_sq, 6.0, 1e-13);
+}
+
+}  // namespace
+
+namespace {
+
+using quillon::odds::HeldTooMuch;
+
+TEST(LiveOdds, BudgetsBoundWhatIsHeldAndRefuseBeforeTheWork)
+{
+    // Ten million peaks on the way to the goal: the search would hold them
+    // all at once, so it is refused before its first state.
+    const LiveSettings far = live(I(1), I(100), I(10'000'000), I(50), false);
+    std::size_t most = 0;
+    auto states = [&](std::size_t reached, std::size_t held) {
+        most = std::max({most, reached, held});
+        if (reached > 1000) {
+            throw OddsError("budget");
+        }
+    };
+    EXPECT_THROW(quillon::odds::live_odds(far, kSingleZeroWin, states), OddsError);
+    EXPECT_EQ(most, 1001u);
+    EXPECT_THROW(quillon::odds::live_odds(
+                     far, kSingleZeroWin, [](std::size_t, std::size_t) {}, 64 << 20),
+                 HeldTooMuch);
+    // A search answered within a small room is refused in a smaller one,
+    // and the room changes none of its figures.
+    const LiveSettings careful = live(I(1), I(200), I(50), I(200), true);
+    const Solution roomy = quillon::odds::live_odds(careful, kSingleZeroWin);
+    const Solution small = quillon::odds::live_odds(
+        careful, kSingleZeroWin, [](std::size_t, std::size_t) {}, 16 << 20);
+    EXPECT_EQ(small.value.outcome[0], roomy.value.outcome[0]);
+    EXPECT_EQ(small.value.spins_sq, roomy.value.spins_sq);
+    EXPECT_EQ(small.states, roomy.states);
+    EXPECT_THROW(quillon::odds::live_odds(
+                     careful, kSingleZeroWin, [](std::size_t, std::size_t) {}, 2 << 20),
+                 HeldTooMuch);
+}
+
+TEST(LiveOdds, UnitsWhoseStakeStepsCycleAreExplained)
+{
+    const std::pair<double, const char *> units[] = {{0.0025, "0.0025"},
+                                                     {0.003, "0.003"},
+                                                     {0.0035, "0.0035"},
+                                                     {0.0125, "0.0125"},
+                                                     {0.013, "0.013"}};
+    for (const auto &[u, text] : units) {
+        for (const bool conservative : {false, true}) {
+            SCOPED_TRACE(text);
+            try {
+                quillon::odds::live_odds(live(R(u), R(100.0), R(10.0), R(50.0), conservative),
+                                         kSingleZeroWin);
+                ADD_FAILURE() << "no error";
+            }
+            catch (const OddsError &e) {
+                EXPECT_EQ(std::string(e.what()).rfind(std::string("base unit ") + text + " has", 0),
+                          0u)
+                    << e.what();
+                EXPECT_NE(std::string(e.what()).find("rather than by half of that"),
+                          std::string::npos)
+                    << e.what();
+            }
+        }
+    }
+}
+
+// One state that ends with a win, one spin in a million: runs longer than
+// any count of spins kept.
+struct Slow {
+    using State = int;
+    using Key = int;
+    using KeyHash = std::hash<int>;
+    State start() { return 0; }
+    bool can_start(int) { return true; }
+    bool live(int s) { return s == 0; }
+    int next(int, bool win) { return win ? 1 : 0; }
+    int key(int s) const { return s; }
+    double win_chance() const { return 1e-6; }
+};
+
+TEST(LiveOdds, LengthEndsAtTheSmallestNormalDoubleAndItsCountOfSpins)
+{
+    const LiveSettings set = live(I(1), I(100), I(10), I(50), true);
+    LiveModel m(set, kSingleZeroWin);
+    const auto r = quillon::odds::run_length(m, 5e-324, std::size_t{1} << 40, 1'000'000, kSteps,
+                                             [](double) {});
+    EXPECT_TRUE(r.complete);
+    EXPECT_LT(r.running, std::numeric_limits<double>::min());
+    Slow slow;
+    const auto cut =
+        quillon::odds::run_length(slow, 1e-9, std::size_t{1} << 40, 10, kSteps, [](double) {});
+    EXPECT_FALSE(cut.complete);
+    EXPECT_EQ(cut.ended.size(), quillon::odds::kMaxLengthSpins + 1);
+    EXPECT_NEAR(cut.running,
+                std::pow(1.0 - 1e-6, static_cast<double>(quillon::odds::kMaxLengthSpins)), 1e-9);
 }
 
 }  // namespace

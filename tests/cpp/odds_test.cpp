@@ -199,7 +199,9 @@ TEST(ExactOdds, GuardFiresOnAUnitWhoseStakeStepsCycle)
             ADD_FAILURE() << "no error";
         }
         catch (const OddsError &e) {
-            EXPECT_NE(std::string(e.what()).find("seen again"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("base unit 0.003 has no exact odds"),
+                      std::string::npos)
+                << e.what();
         }
     });
 }

@@ -207,8 +207,13 @@ class Figures(unittest.TestCase):
 class Guard(unittest.TestCase):
     def test_a_unit_whose_stake_steps_make_a_cycle(self):
         # 0.003: two and four units both round to one cent, so a loss and a
-        # win below the peak can bring a run back where it was.
-        with self.assertRaisesRegex(quillon_odds.OddsError, "seen again on the current path"):
+        # win below the peak can bring a run back where it was; the player
+        # is told so in those terms.
+        with self.assertRaisesRegex(
+            quillon_odds.OddsError,
+            r"base unit 0.003 has no exact odds: .* raises the stake by 0.01 and a win lowers "
+            r"it by 0.01 rather than by half",
+        ):
             quillon_odds.exact_odds(0.003, 1, 1, 0.5, "single")
         self.assertTrue(issubclass(quillon_odds.OddsError, RuntimeError))
 

@@ -5,6 +5,10 @@ where the two games coincide, against many virtual sessions on the stand-in
 table, and their arguments."""
 
 import math
+import os
+import re
+import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -236,6 +240,160 @@ class Sessions(unittest.TestCase):
         self.check(settings, (1, 100, 5, 20), 1000, 9000)
 
 
+# The settings a hostile host tried, each in a child under an address-space
+# limit: every call is answered or refused with OddsError, none runs out of
+# memory. Printed as one line per call: its name, then "ok", the OddsError's
+# text, or the other error.
+HOSTILE = r"""
+import resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (MAX_ADDRESSES, MAX_ADDRESSES))
+import quillon_odds as q
+
+calls = {
+    "conservative 0.1": lambda: q.live_odds(0.1, 100, 5, 50, "single", mode="Conservative"),
+    "conservative 0.01": lambda: q.live_odds(
+        0.01, 41.99, 0.03, 41.99, "single", mode="Conservative"
+    ),
+    "goal 10**6": lambda: q.live_odds(1, 100, 10**6, 50, "single"),
+    "goal 10**7": lambda: q.live_odds(1, 100, 10**7, 50, "double", mode="Conservative"),
+    "goal 2**40 - 1": lambda: q.live_odds(1, 100, 2**40 - 1, 50, "single"),
+    "length goal 10**7": lambda: q.run_length(1, 100, 10**7, 50, "single"),
+    "simulator goal 10**8": lambda: q.exact_odds(1, 100, 10**8, 50, "single", threads=2),
+    "simulator 0.1 goal 10**7": lambda: q.exact_odds(0.1, 100, 10**7, 50, "single", threads=2),
+    "live length 0.1": lambda: q.run_length(
+        0.1, 100, 5, 50, "single", game="live", mode="Conservative"
+    ),
+    "length tail 5e-324": lambda: q.run_length(
+        1, 100, 10, 50, "single", tail=5e-324, max_spins=10**12
+    ),
+    "grid 0.1": lambda: q.live_odds_grid(
+        0.1, 100, [1.25, 5], [12.5, 50], "single", mode="Conservative", threads=2
+    ),
+}
+for name, call in calls.items():
+    try:
+        r = call()
+        if isinstance(r, list):
+            kinds = [type(c).__name__ for row in r for c in row]
+            print(name, "|", "ok", " ".join(kinds), flush=True)
+        else:
+            print(name, "|", "ok", flush=True)
+    except q.OddsError as e:
+        print(name, "|", "OddsError", e, flush=True)
+    except BaseException as e:
+        print(name, "|", type(e).__name__, e, flush=True)
+"""
+
+
+class MemoryAndBudgets(unittest.TestCase):
+    @unittest.skipIf("ASAN_OPTIONS" in os.environ, "the sanitizers reserve terabytes of addresses")
+    def test_hostile_settings_under_an_address_space_limit(self):
+        script = HOSTILE.replace("MAX_ADDRESSES", str(3 * 2**29))  # 1.5 GB
+        done = subprocess.run(
+            [sys.executable, "-c", script], capture_output=True, text=True, timeout=600
+        )
+        self.assertEqual(done.returncode, 0, done.stderr)
+        results = dict(line.split(" | ", 1) for line in done.stdout.splitlines())
+        refused = r"OddsError the exact odds of these settings need more than \d+ MB at once"
+        expected = {
+            "conservative 0.1": refused,
+            "conservative 0.01": refused,
+            "goal 10**6": refused,
+            "goal 10**7": refused,
+            "goal 2**40 - 1": refused,
+            "length goal 10**7": refused,
+            # Its levels' figures alone, or the states of its middle level.
+            "simulator 0.1 goal 10**7": refused,
+            "simulator goal 10**8": r"OddsError the exact odds need more than 2000000000 states",
+            "live length 0.1": refused,
+            "length tail 5e-324": "ok$",
+            # Two cells answered, two refused with their reason.
+            "grid 0.1": "ok LiveOdds OddsError LiveOdds OddsError$",
+        }
+        self.assertEqual(set(results), set(expected))
+        for name, pattern in expected.items():
+            with self.subTest(name):
+                self.assertRegex(results[name], pattern)
+
+    def test_grid_cells_share_the_memory_of_one_search(self):
+        # Sixteen threads give each cell a sixteenth of the room; the cells of
+        # loss limit 25 need more, and get it once the others are done.
+        grid = quillon_odds.live_odds_grid(
+            0.1, 100, [1.25] * 8, [12.5, 25], "single", mode="Conservative", threads=16
+        )
+        for goal, max_loss, cell in [(1.25, 12.5, grid[0][0]), (1.25, 25, grid[7][1])]:
+            self.assertEqual(
+                cell,
+                quillon_odds.live_odds(0.1, 100, goal, max_loss, "single", mode="Conservative"),
+            )
+        self.assertEqual({cell for row in grid for cell in row}, {grid[0][0], grid[0][1]})
+
+    def test_max_states_bounds_what_is_held(self):
+        # A goal whose peaks alone are millions of states: refused on the
+        # way up, not after holding them.
+        for settings, mode in [
+            ((1, 100, 10**7, 50), "Normal"),
+            ((0.1, 100, 5, 50), "Conservative"),
+            ((1, 200, 50, 200), "Normal"),
+        ]:
+            with self.subTest(settings=settings, mode=mode):
+                with self.assertRaisesRegex(
+                    quillon_odds.OddsError, r"more than 1000 states \(stopped at (\d+)\)"
+                ) as caught:
+                    quillon_odds.live_odds(*settings, "single", mode=mode, max_states=1000)
+                stopped = int(re.search(r"stopped at (\d+)", str(caught.exception))[1])
+                self.assertLess(stopped, 1500)
+        # The budget counts the states the answer reports.
+        odds = quillon_odds.live_odds(1, 100, 10, 50, "single", mode="Conservative")
+        self.assertEqual(
+            quillon_odds.live_odds(
+                1, 100, 10, 50, "single", mode="Conservative", max_states=odds.states
+            ),
+            odds,
+        )
+
+    def test_a_tail_below_the_smallest_normal_double(self):
+        # Masses of single states round to subnormals there and stop falling:
+        # the figures end once less than the smallest normal double runs.
+        for kwargs in ({}, {"game": "live", "mode": "Conservative"}):
+            with self.subTest(**kwargs):
+                r = quillon_odds.run_length(
+                    1, 100, 10, 50, "single", tail=5e-324, max_spins=10**12, **kwargs
+                )
+                self.assertTrue(r.complete)
+                self.assertLess(r.running, sys.float_info.min)
+                self.assertAlmostEqual(math.fsum(r.ended) + r.running, 1.0, delta=1e-12)
+                # The same figures as a tail just below it gives.
+                near = quillon_odds.run_length(
+                    1, 100, 10, 50, "single", tail=sys.float_info.min, **kwargs
+                )
+                self.assertEqual(r.ended, near.ended)
+
+    def test_a_unit_whose_stake_steps_cycle(self):
+        # Rounded to cents, a loss raises the stake by less than twice what a
+        # win takes off: a run can come back where it was.
+        for unit, up, down in [
+            (0.0025, "0.01", "0.01"),
+            (0.003, "0.01", "0.01"),
+            (0.0035, "0.01", "0.01"),
+            (0.0125, "0.05", "0.03"),
+            (0.013, "0.05", "0.03"),
+        ]:
+            for mode in ("Normal", "Conservative"):
+                with self.subTest(unit=unit, mode=mode):
+                    with self.assertRaisesRegex(
+                        quillon_odds.OddsError,
+                        rf"^base unit {unit} has no exact odds: rounded to cents, a loss raises "
+                        rf"the stake by {up} and a win lowers it by {down} rather than by half "
+                        r"of that, so a run can come back to where it was \(balance .*\) and go "
+                        r"round again; use the estimate \(Quillon_Percentage\)",
+                    ):
+                        quillon_odds.live_odds(unit, 100, 10, 50, "single", mode=mode)
+            with self.subTest(unit=unit, game="simulator"):
+                with self.assertRaisesRegex(quillon_odds.OddsError, f"^base unit {unit} has no"):
+                    quillon_odds.exact_odds(unit, 100, 10, 50, "single")
+
+
 class Arguments(unittest.TestCase):
     def test_refused(self):
         cases = [
@@ -295,11 +453,14 @@ class Arguments(unittest.TestCase):
             grid[1][1], quillon_odds.live_odds(1, 100, 10, 50, "single", mode="Conservative")
         )
         self.assertEqual(seen[-1], 1.0)
-        small = quillon_odds.live_odds_grid(1, 100, [5, 50], [50], "single", max_states=200)
-        self.assertIsNotNone(small[0][0])
-        self.assertIsNone(small[1][0])
-        with self.assertRaises(quillon_odds.OddsError):
-            quillon_odds.live_odds(1, 100, 50, 50, "single", max_states=200)
+        # A cell beyond the budget carries the refusal live_odds gives.
+        small = quillon_odds.live_odds_grid(1, 100, [5, 50], [50], "single", max_states=1000)
+        self.assertIsInstance(small[0][0], quillon_odds.LiveOdds)
+        self.assertIsInstance(small[1][0], quillon_odds.OddsError)
+        with self.assertRaises(quillon_odds.OddsError) as caught:
+            quillon_odds.live_odds(1, 100, 50, 50, "single", max_states=1000)
+        self.assertEqual(str(small[1][0]), str(caught.exception))
+        self.assertRegex(str(small[1][0]), r"more than 1000 states .*use the estimate")
 
     def test_no_leaks(self):
         money = [1.0, 100.0, 10.0, 30.0]
