@@ -4,13 +4,22 @@ the same settings, in one process.
   exact     quillon_odds.exact_odds(*settings, "single"), on one computing
             thread and on every core (best of --repeat), with the states it
             evaluated and the peak memory it added while it ran
+  live      quillon_odds.live_odds(*settings, "single") in the Normal mode,
+            on the same level sweep, on one thread and on every core
   estimate  one Quillon.Quillon_Percentage(*settings, None, True) on the
             stand-in host's fair single-zero wheel, seeded
 
 Targets, each as the all-cores time over the estimate's time:
   (1, 2000, 500, 2000) and (0.5, 1000, 200, 1000)  at most 0.1
   (0.1, 100, 10, 50)                               at most 1.0
-and under 1 GB of peak memory for each. The other rows are for the record.
+and under 1 GB of peak memory for each; live_odds within 1.5 times the
+exact odds' time on every row. The other rows are for the record.
+
+Then run_length, every spin count to its 1e-9 tail, for the simulator and
+the live run (Normal) at (1, 2000, 500, 2000) and (0.5, 1000, 200, 1000),
+target at most 0.5 of one estimate on every core; and a 20 x 20
+live_odds_grid in the Normal mode at the default money settings (goals to
+100, loss limits to 400), target under 0.3 s on every core.
 
 Usage (after scripts/build):
   scripts/python312 bench/odds_bench.py [--repeat N] [--only SETTINGS...]
@@ -42,6 +51,10 @@ CASES = [
     ((1, 1000, 100, 500), None),
 ]
 MEMORY_LIMIT_MB = 1024
+LIVE_RATIO = 1.5  # live_odds in the Normal mode against exact_odds
+LENGTH_CASES = [(1, 2000, 500, 2000), (0.5, 1000, 200, 1000)]
+LENGTH_RATIO = 0.5
+GRID_SECONDS = 0.3
 PAGE = os.sysconf("SC_PAGE_SIZE")
 
 
@@ -84,6 +97,15 @@ def time_exact(settings, threads, repeat):
         best = min(best, elapsed)
         peak = max(peak, memory.added)
     return odds, best, peak
+
+
+def time_live(settings, threads, repeat):
+    best, odds = float("inf"), None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        odds = quillon_odds.live_odds(*settings, "single", threads=threads)
+        best = min(best, time.perf_counter() - start)
+    return odds, best
 
 
 def time_estimate(settings):
@@ -130,6 +152,74 @@ def main():
             f"{one / estimate:>9.4f}{ratio:>10.4f}{peak:>9.1f}  {verdict}"
         )
         print(f"{'':<24}exact goal {odds.goal:.6%}, estimate {percentage}%")
+        live, live_one = time_live(settings, 1, args.repeat)
+        live, live_every = time_live(settings, None, args.repeat)
+        assert live.states == odds.states, "the live sweep counts other states"
+        worst = max(live_one / one, live_every / every)
+        print(
+            f"{'':<24}live_odds {live_one:.4f}s on 1 thread, {live_every:.4f}s on all:"
+            f" {live_one / one:.2f} and {live_every / every:.2f} of the exact odds' time"
+            f" (<= {LIVE_RATIO}: {'meets' if worst <= LIVE_RATIO else 'MISSES'})"
+        )
+    if args.only is None:
+        lengths(args.repeat)
+        grid(args.repeat)
+
+
+def time_call(call, repeat):
+    best, result = float("inf"), None
+    for _ in range(repeat):
+        with PeakMemory() as memory:
+            start = time.perf_counter()
+            result = call()
+            elapsed = time.perf_counter() - start
+        best = min(best, elapsed)
+    return result, best, memory.added
+
+
+def lengths(repeat):
+    print()
+    print("run_length to the 1e-9 tail against one estimate")
+    print(
+        f"{'settings':<24}{'game':<11}{'spins':>7}{'1 thread':>10}{'all':>9}{'estimate':>10}"
+        f"{'ratio 1':>9}{'ratio all':>10}{'peak MB':>9}  target"
+    )
+    for settings in LENGTH_CASES:
+        _, estimate = time_estimate(settings)
+        for game in ("simulator", "live"):
+            one_r, one, _ = time_call(
+                lambda: quillon_odds.run_length(*settings, "single", game=game, threads=1), 1
+            )
+            r, every, peak = time_call(
+                lambda: quillon_odds.run_length(*settings, "single", game=game), repeat
+            )
+            assert r == one_r, "the figures depend on the threads"
+            met = r.complete and every / estimate <= LENGTH_RATIO and peak < MEMORY_LIMIT_MB
+            print(
+                f"{str(settings):<24}{game:<11}{len(r.ended) - 1:>7}{one:>9.3f}s{every:>8.3f}s"
+                f"{estimate:>9.3f}s{one / estimate:>9.3f}{every / estimate:>10.3f}{peak:>9.1f}"
+                f"  <= {LENGTH_RATIO}: {'meets' if met else 'MISSES'}"
+            )
+
+
+def grid(repeat):
+    goals = [5 * (i + 1) for i in range(20)]
+    losses = [20 * (i + 1) for i in range(20)]
+    print()
+    for threads in (1, None):
+        cells, seconds, peak = time_call(
+            lambda: quillon_odds.live_odds_grid(1, 200, goals, losses, "single", threads=threads),
+            repeat,
+        )
+        assert all(c is not None for row in cells for c in row)
+        verdict = ""
+        if threads is None:
+            met = seconds < GRID_SECONDS and peak < 200
+            verdict = f"  (< {GRID_SECONDS}s, < 200 MB: {'meets' if met else 'MISSES'})"
+        print(
+            f"live_odds_grid 20 x 20, Normal, {threads or 'all'} thread(s):"
+            f" {seconds:.3f}s, peak {peak:.1f} MB{verdict}"
+        )
 
 
 if __name__ == "__main__":

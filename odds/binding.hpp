@@ -136,6 +136,22 @@ inline qpy::Ref callable_or_none(PyObject *o, const char *fn, const char *name)
     return qpy::Ref::borrow(o);
 }
 
+// A positive int, or None for the function's own default (0).
+inline std::uint64_t positive_or_none(PyObject *o, const char *fn, const char *name)
+{
+    return o == Py_None ? 0 : positive_int(o, fn, name);
+}
+
+inline bool read_bool(PyObject *o, const char *fn, const char *name)
+{
+    if (!PyBool_Check(o)) {
+        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be bool, not %s", fn, name,
+                     Py_TYPE(o)->tp_name);
+        qpy::throw_error();
+    }
+    return o == Py_True;
+}
+
 // Computing threads: a positive int (at most 1024 are started), or None
 // for every core (0).
 inline unsigned threads_or_none(PyObject *o, const char *fn, const char *name)

@@ -23,7 +23,9 @@
 #include "common/call.hpp"
 #include "common/pyref.hpp"
 #include "odds/binding.hpp"
+#include "odds/core/length_sweep.hpp"
 #include "odds/core/live_odds.hpp"
+#include "odds/core/live_sweep.hpp"
 #include "odds/core/run_length.hpp"
 #include "odds/core/threads.hpp"
 
@@ -58,6 +60,7 @@ struct LiveOptions {
     double tail{};
     std::size_t max_spins{};
     std::uint64_t max_steps{};
+    bool reference{};
 };
 
 // As the live run reads it: mode == "Conservative". Any other text plays the
@@ -124,6 +127,14 @@ LiveKeyword progress_option()
 LiveKeyword max_states_option()
 {
     return keyword("max_states", &LiveOptions::max_states, positive_int, kDefaultMaxStates);
+}
+LiveKeyword threads_option()
+{
+    return keyword("threads", &LiveOptions::threads, threads_or_none, 0u);
+}
+LiveKeyword reference_option()
+{
+    return keyword("reference", &LiveOptions::reference, read_bool, false);
 }
 
 // The positional arguments and the options of one call.
@@ -232,8 +243,9 @@ PyObject *live_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs
     return qpy::guard(kSourceName, "quillon_odds.live_odds", [&] {
         static const auto sig = qpy::signature("live_odds", "base_unit", "initial_balance", "goal",
                                                "max_loss", "wheel");
-        static const LiveKeyword options[] = {mode_option(), table_max_option(), progress_option(),
-                                              max_states_option()};
+        static const LiveKeyword options[] = {mode_option(),     table_max_option(),
+                                              progress_option(), max_states_option(),
+                                              threads_option(),  reference_option()};
         Call c = take_options("live_odds", options, args, nargs, kwnames);
         const auto a = qpy::parse_args(sig, c.rest.data(), nargs, c.names.get());
         const LiveSettings set =
@@ -245,9 +257,33 @@ PyObject *live_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs
         translating(module, [&] {
             Control ctl;
             limit(ctl, c.opt);
-            compute(
-                c.opt, ctl, 1, [&] { s = live_odds(set, p, budget_check(ctl)); },
-                [] { return 0.0; });
+            // The level sweep where the game fits it, else (and as the
+            // reference) the search with renewal points on one thread.
+            run_released(
+                c.opt.progress,
+                [&](auto &watch) {
+                    std::optional<Solution> swept;
+                    if (!c.opt.reference) {
+                        try {
+                            swept = live_sweep(set, p, ctl, thread_count(c.opt.threads), watch);
+                        }
+                        catch (const OddsError &) {
+                            // Past its budget, or no end: the search decides,
+                            // as it always has.
+                            ctl.stop.store(false);
+                            ctl.states.store(0);
+                            ctl.done.store(0);
+                            ctl.total.store(0);
+                        }
+                    }
+                    if (swept) {
+                        s = *swept;
+                        return;
+                    }
+                    run_on_threads(
+                        1, ctl, [&] { s = live_odds(set, p, budget_check(ctl)); }, watch);
+                },
+                [&] { return ctl.fraction(); });
         });
         return build_live_odds(state_of(module), s, set.run.initial_balance.as_double());
     });
@@ -327,7 +363,22 @@ PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t 
                             }
                             const std::size_t i = todo[j];
                             try {
-                                results[i] = live_odds(cells[i], p, budget_check(ctl), share);
+                                // The level sweep where the cell fits it, on
+                                // this thread and with a budget of its own.
+                                Control cell;
+                                cell.max_states = c.opt.max_states;
+                                cell.also_stop = &ctl.stop;
+                                std::optional<Solution> swept;
+                                try {
+                                    swept = live_sweep_here(cells[i], p, cell);
+                                }
+                                catch (const OddsError &) {
+                                    // Past its budget, or no end: the search decides.
+                                }
+                                results[i] =
+                                    swept ? *swept
+                                          : live_odds(cells[i], p, budget_check(ctl, &cell.advice),
+                                                      share);
                             }
                             catch (const HeldTooMuch &e) {
                                 if (ctl.stop.load()) {
@@ -407,9 +458,11 @@ PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
             table_max_option(),
             keyword("tail", &LiveOptions::tail, read_tail, 1e-9),
             keyword("max_spins", &LiveOptions::max_spins, positive_int, 1'000'000),
-            keyword("max_steps", &LiveOptions::max_steps, positive_int, kDefaultMaxStates),
+            keyword("max_steps", &LiveOptions::max_steps, positive_or_none, 0),
             progress_option(),
             max_states_option(),
+            threads_option(),
+            reference_option(),
         };
         Call c = take_options("run_length", options, args, nargs, kwnames);
         const auto a = qpy::parse_args(sig, c.rest.data(), nargs, c.names.get());
@@ -433,34 +486,74 @@ PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
             Control ctl;
             limit(ctl, c.opt);
             std::atomic<double> fraction{0.0};
-            compute(
-                c.opt, ctl, 1,
-                [&] {
-                    auto both = [&](auto &model) {
-                        s = solve_with_renewals(model, budget_check(ctl));
-                        try {
-                            r = run_length(model, c.opt.tail, c.opt.max_spins, ctl.max_held,
-                                           c.opt.max_steps, [&](double f) {
-                                               if (ctl.stop.load(std::memory_order_relaxed)) {
-                                                   throw Cancelled{};
-                                               }
-                                               fraction.store(f, std::memory_order_relaxed);
-                                           });
-                        }
-                        catch (const OddsError &) {
-                            spin_by_spin = false;  // the mean and spread stand alone
-                        }
-                    };
-                    if (c.opt.live_game) {
-                        LiveModel m(set, p);
-                        both(m);
+            std::atomic<bool> by_states{false};
+            // By the levels where the game fits the level sweep, else (and
+            // as the reference) state by state, spin by spin.
+            auto by_levels = [&](const auto &model, const sweep::CentsEnds &ends, auto &watch) {
+                std::optional<std::pair<Swept, RunLength>> got;
+                try {
+                    got = length_by_levels(model, set.run, ends, ctl, thread_count(c.opt.threads),
+                                           c.opt.tail, c.opt.max_spins, c.opt.max_steps, watch);
+                }
+                catch (const OddsError &) {
+                    // Past a budget, or no end: the search decides, as for live_odds.
+                }
+                if (got) {
+                    s = live_solution(got->first);
+                    r = std::move(got->second);
+                }
+                return got.has_value();
+            };
+            const std::uint64_t max_steps =
+                c.opt.max_steps != 0 ? c.opt.max_steps : kDefaultMaxStates;
+            auto work = [&](auto &watch) {
+                if (!c.opt.reference) {
+                    if (c.opt.live_game && !c.opt.conservative &&
+                        by_levels(LiveModel(set, p), live_cents_ends(set), watch)) {
+                        return;
                     }
-                    else {
-                        RunModel m(set.run, p);
-                        both(m);
+                    if (!c.opt.live_game &&
+                        by_levels(RunModel(set.run, p), sweep::CentsEnds{}, watch)) {
+                        return;
                     }
-                },
-                [&] { return fraction.load(std::memory_order_relaxed); });
+                }
+                ctl.stop.store(false);
+                ctl.states.store(0);
+                ctl.done.store(0);
+                ctl.total.store(0);
+                by_states.store(true);
+                run_on_threads(
+                    1, ctl,
+                    [&] {
+                        auto both = [&](auto &model) {
+                            s = solve_with_renewals(model, budget_check(ctl));
+                            try {
+                                r = run_length(model, c.opt.tail, c.opt.max_spins, ctl.max_held,
+                                               max_steps, [&](double f) {
+                                                   if (ctl.stop.load(std::memory_order_relaxed)) {
+                                                       throw Cancelled{};
+                                                   }
+                                                   fraction.store(f, std::memory_order_relaxed);
+                                               });
+                            }
+                            catch (const OddsError &) {
+                                spin_by_spin = false;  // the mean and spread stand alone
+                            }
+                        };
+                        if (c.opt.live_game) {
+                            LiveModel m(set, p);
+                            both(m);
+                        }
+                        else {
+                            RunModel m(set.run, p);
+                            both(m);
+                        }
+                    },
+                    watch);
+            };
+            run_released(c.opt.progress, work, [&] {
+                return by_states.load() ? fraction.load(std::memory_order_relaxed) : ctl.fraction();
+            });
         });
         OddsState &st = state_of(module);
         Ref out = Ref::require(

@@ -17,7 +17,8 @@ PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
 // them before any code runs.
 inline constexpr char kLiveOddsDoc[] =
     ("live_odds($module, /, base_unit, initial_balance, goal, max_loss, wheel, *,\n"
-     "          mode='Normal', table_max=None, progress=None, max_states=2000000000)\n"
+     "          mode='Normal', table_max=None, progress=None, max_states=2000000000,\n"
+     "          threads=None, reference=False)\n"
      "--\n\n"
      "Return the exact LiveOdds of one live run (Quillon_Strategy) on a fair\n"
      "'single' or 'double' wheel, every pass placing its bet and reading its\n"
@@ -33,10 +34,14 @@ inline constexpr char kLiveOddsDoc[] =
      "mode: 'Normal' or 'Conservative' (a win below the peak capped so that the\n"
      "next win lands on it).\n"
      "table_max: the maximum on a dozen or column; None for none.\n"
-     "progress: called at the end with 1.0.\n"
+     "progress: called now and then (at most four times a second, and once at\n"
+     "the end) with the fraction of the work done, from 0 to 1.\n"
      "max_states: OddsError once more states than this would be reached or held;\n"
      "a search also holds at most 400 MB. Settings whose peaks on the way to the\n"
-     "goal alone pass either are refused before the search.");
+     "goal alone pass either are refused before the search.\n"
+     "threads: computing threads of the level sweep (default: every core).\n"
+     "reference: use the slower search with renewal points, one thread, which\n"
+     "the 'Conservative' mode and settings off the sweep's grid always use.");
 
 inline constexpr char kLiveOddsGridDoc[] =
     ("live_odds_grid($module, /, base_unit, initial_balance, goals, max_losses, wheel, *,\n"
@@ -55,8 +60,8 @@ inline constexpr char kLiveOddsGridDoc[] =
 inline constexpr char kRunLengthDoc[] =
     ("run_length($module, /, base_unit, initial_balance, goal, max_loss, wheel, *,\n"
      "           game='simulator', mode='Normal', table_max=None, tail=1e-09,\n"
-     "           max_spins=1000000, max_steps=2000000000, progress=None,\n"
-     "           max_states=2000000000)\n"
+     "           max_spins=1000000, max_steps=None, progress=None,\n"
+     "           max_states=2000000000, threads=None, reference=False)\n"
      "--\n\n"
      "Return the RunLength of one run of the simulator (Quillon_Simulator) or,\n"
      "with game='live', of the live run as live_odds plays it: `ended[t]`, the\n"
@@ -65,10 +70,18 @@ inline constexpr char kRunLengthDoc[] =
      "2.2e-308, counts as that) or `max_spins` spins (4000000 at most); `running`,\n"
      "the chance still going after the last of them; the exact mean and standard\n"
      "deviation of the spins; the states of the run; and whether the spin-by-spin\n"
-     "figures went down to `tail`. The spin-by-spin work is the states times the spins;\n"
-     "it stops before passing max_steps, and what it has by then is exact. When\n"
-     "the states are more than the search may hold, `ended` is empty and only\n"
-     "the mean and the deviation are given.");
+     "figures went down to `tail`.\n\n"
+     "The simulator's run and the live run's in the 'Normal' mode are taken by\n"
+     "their peak levels: one level sweep gives each level's chances by the spins\n"
+     "since its entry, and the levels are combined from the start up; the work\n"
+     "is about the levels times the spins squared, on `threads` threads (default:\n"
+     "every core), within 600 MB. Otherwise (the 'Conservative' mode, settings\n"
+     "off the sweep's grid, or reference=True) the states are found one by one\n"
+     "and carried forward spin by spin, the work the states times the spins.\n"
+     "max_steps: the work at most (default: none by the levels, 2000000000 state\n"
+     "by state); the figures stop before passing it, and what they have by then\n"
+     "is exact. When the states are more than the search may hold, `ended` is\n"
+     "empty and only the mean and the deviation are given.");
 
 // Makes the result types of the functions of live_odds.cpp and adds them to
 // the module; in the module's exec slot.

@@ -65,16 +65,6 @@ struct Options {
     bool reference{};
 };
 
-bool read_bool(PyObject *o, const char *fn, const char *name)
-{
-    if (!PyBool_Check(o)) {
-        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be bool, not %s", fn, name,
-                     Py_TYPE(o)->tp_name);
-        qpy::throw_error();
-    }
-    return o == Py_True;
-}
-
 Figures compute(const RunSettings<NativeArith> &set, double p, const Options &opt)
 {
     Control ctl;

@@ -49,6 +49,14 @@ struct Control {
     std::uint64_t max_states = kDefaultMaxStates;
     std::size_t max_held = kMaxHeldStates;
     std::string advice = kUseTheEstimate;  // the end of every refusal
+    // The stop of a computation this one is a part of (a cell of a grid), or null.
+    const std::atomic<bool> *also_stop = nullptr;
+
+    bool stopped() const
+    {
+        return stop.load(std::memory_order_relaxed) ||
+               (also_stop != nullptr && also_stop->load(std::memory_order_relaxed));
+    }
 
     double fraction() const
     {
@@ -70,7 +78,7 @@ struct Control {
     {
         const auto all = states.fetch_add(pending, std::memory_order_relaxed) + pending;
         pending = 0;
-        if (stop.load(std::memory_order_relaxed)) {
+        if (stopped()) {
             throw Cancelled{};
         }
         if (all > max_states) {
@@ -82,21 +90,23 @@ struct Control {
 // What a state-by-state search calls now and then with the states it has
 // evaluated and the states its tables hold: the caller's stop, the budget
 // and the memory cap.
-inline auto budget_check(Control &ctl)
+// `advice` ends a refusal: the control's own unless given (a grid's cell
+// names its own settings in it).
+inline auto budget_check(Control &ctl, const std::string *advice = nullptr)
 {
-    return [&ctl](std::size_t states, std::size_t held) {
+    return [&ctl, advice](std::size_t states, std::size_t held) {
         ctl.states.store(states, std::memory_order_relaxed);
         if (ctl.stop.load(std::memory_order_relaxed)) {
             throw Cancelled{};
         }
         if (states > ctl.max_states) {
-            throw over_budget(states, ctl.max_states, ctl.advice);
+            throw over_budget(states, ctl.max_states, advice != nullptr ? *advice : ctl.advice);
         }
         if (held > ctl.max_held) {
             throw OddsError("the exact odds of these settings hold more than " +
                             std::to_string(ctl.max_held) + " states at once (" +
                             std::to_string(states) + " states evaluated, " + std::to_string(held) +
-                            " held); " + ctl.advice);
+                            " held); " + (advice != nullptr ? *advice : ctl.advice));
         }
     };
 }

@@ -297,6 +297,7 @@ class RunModel {
         return {s, won};
     }
     bool goal(const State &s) { return run_succeeded(a_, s, set_); }
+    int outcome(const State &s) { return goal(s) ? kGoalClass : kStopClass; }
     static double balance(const State &s) { return s.balance.as_double(); }
     static bool same_level(const State &x, const State &y)
     {

@@ -6,6 +6,7 @@
 
 #include "odds/core/budget.hpp"
 #include "odds/core/exact_odds.hpp"
+#include "odds/core/tally.hpp"
 #include "rules/amount.hpp"
 #include "rules/progression.hpp"
 #include "rules/simulation.hpp"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -94,6 +96,47 @@ inline std::optional<std::int64_t> quarter_cents(const Amount &a)
     return static_cast<std::int64_t>(quarters) * 25;
 }
 
+// The ends of a run in whole cents beyond CentsRules' loop test: the live
+// run's stop test against the table maximum and its outcome classes
+// (rules/live_outcome.hpp), or the simulator's (no maximum; Won or Lost).
+struct CentsEnds {
+    bool live = false;  // classify as the live run does
+    bool has_max = false;
+    double table_max = 0;
+    std::int64_t initial = 0;  // the initial balance in cents
+    // The largest stake the stop test lets through, in cents; set by fit().
+    std::int64_t max_stake = std::numeric_limits<std::int64_t>::max();
+
+    // For a whole grid, every stake a multiple of 50 cents (d is):
+    //   round(bet_amount, 2) <= table_max   as   bet_amount / 50 <= floor(2 * table_max)
+    // exactly, the stake being k / 2 for an int k, and nothing passes a NaN.
+    void fit()
+    {
+        if (!has_max) {
+            return;
+        }
+        const double halves = std::floor(2.0 * table_max);
+        max_stake = halves >= 0.0 ? 50 * static_cast<std::int64_t>(halves) : -1;
+    }
+    bool within(std::int64_t stake) const { return stake <= max_stake; }
+    // classify_outcome in cents, for the end (b, s):
+    //   Won if b >= initial + goal
+    //   Lost if b < (initial - max_loss) + round(s, 2) and b != initial
+    //   Table Limit if s / 2 > table_max, else Tied
+    int outcome(const CentsRules &r, std::int64_t b, std::int64_t s) const
+    {
+        if (r.goal_reached(b)) {
+            return kGoalClass;
+        }
+        if (!live || (b < r.floor + s && b != initial)) {
+            return kStopClass;
+        }
+        // s / 2 is a multiple of 25 cents: its double is exact.
+        const std::int64_t half = s / 2;
+        return has_max && static_cast<double>(half) / 100.0 > table_max ? kLimitClass : kTiedClass;
+    }
+};
+
 // The levels of a run that fits the grid: peaks p0 + k*step (k = 0..levels-1)
 // as rounded doubles, and the start's own level when its peak is an int.
 struct Grid {
@@ -109,6 +152,7 @@ struct Grid {
     // exactly and cent rounding leaves as it is, so the simulator's arithmetic
     // is exact and the same as whole cents (CentsRules).
     bool whole = false;
+    CentsEnds ends;  // the stop test and the end classes beyond the loop test, where whole
 };
 
 // As round(x, 2) gives it (n / 100 in one division), and marked so.
@@ -118,9 +162,9 @@ inline Amount peak_amount(const Grid &g, std::size_t k)
     return Amount::rounded(v);
 }
 
-inline std::optional<Grid> grid_of(RunModel &m, const RunSettings<NativeArith> &set,
-                                   const State &start, std::uint64_t max_states,
-                                   const std::string &advice = kUseTheEstimate)
+template <class Model>
+std::optional<Grid> grid_of(Model &m, const RunSettings<NativeArith> &set, const State &start,
+                            std::uint64_t max_states, const std::string &advice = kUseTheEstimate)
 {
     for (const Amount *a : {&set.base_unit, &set.initial_balance, &set.goal, &set.max_loss}) {
         if (!(std::fabs(a->as_double()) < kAmountLimit)) {
@@ -135,7 +179,7 @@ inline std::optional<Grid> grid_of(RunModel &m, const RunSettings<NativeArith> &
         !same_amount(start.balance, start.last_balance) || !is_cents(start.bet_amount, *d)) {
         return std::nullopt;
     }
-    Grid g{CentsRules{*d}, *d / 2, *p0, 0, start.last_balance.is_int()};
+    Grid g{CentsRules{*d}, *d / 2, *p0, 0, start.last_balance.is_int(), false, {}};
     const auto u_c = quarter_cents(set.base_unit);
     const auto init_c = quarter_cents(set.initial_balance);
     const auto goal_c = quarter_cents(set.goal);

@@ -128,29 +128,45 @@ inline constexpr double kProjectedOver = 1.5;
 
 namespace sweep {
 
+// Sweeps the level of index `level` (g.levels: the int start's own) with
+// whichever sweeper the grid takes.
+template <class Model>
+LevelResult sweep_level(const Grid &g, const State &start, std::size_t level, Sweeper<Model> &sw,
+                        WholeSweeper &whole)
+{
+    const bool own = level == g.levels;
+    const State entry =
+        own ? start : State{peak_amount(g, level), peak_amount(g, level), start.bet_amount};
+    if (!own && level == 0 && !same_amount(entry.balance, start.balance) && !g.int_start) {
+        throw OffGrid{};
+    }
+    const std::int64_t peak_c = g.p0 + (own ? 0 : static_cast<std::int64_t>(level) * g.step);
+    return g.whole ? whole.level(peak_c, own ? 0 : level + 1, !own)
+                   : sw.level(entry, peak_c, own ? 0 : level + 1);
+}
+
 // The states of level k of a whole-cents grid swept alone on one computing
 // thread, or `budget` once they pass it; 0 when a state is off the grid.
-template <class Watch>
+// `run(control, n, work)` as for sweep_levels_by.
+template <class Run>
 std::uint64_t level_states(const Grid &g, double win_chance, std::size_t k, std::uint64_t budget,
-                           Watch &&watch)
+                           const Control &outer, Run &&run)
 {
     Control probe;
     probe.max_states = budget;
+    probe.also_stop = &outer.stop;
     std::uint64_t states = 0;
     try {
-        run_on_threads(
-            1, probe,
-            [&] {
-                WholeSweeper sw{g, probe, win_chance, 1.0 - win_chance, {}, {}, {}, {}, {}, {}, 0};
-                try {
-                    states =
-                        sw.level(g.p0 + static_cast<std::int64_t>(k) * g.step, k + 1, true).states;
-                }
-                catch (const OddsError &) {
-                    states = budget;  // at least: it passed them
-                }
-            },
-            watch);
+        run(probe, 1, [&] {
+            WholeSweeper sw{g,  probe, win_chance, 1.0 - win_chance, {}, {}, {}, {}, {},
+                            {}, {},    0,          nullptr,          0};
+            try {
+                states = sw.level(g.p0 + static_cast<std::int64_t>(k) * g.step, k + 1, true).states;
+            }
+            catch (const OddsError &) {
+                states = budget;  // at least: it passed them
+            }
+        });
     }
     catch (const OffGrid &) {
         return 0;  // the sweep finds it out again
@@ -160,24 +176,43 @@ std::uint64_t level_states(const Grid &g, double win_chance, std::size_t k, std:
 
 }  // namespace sweep
 
-// The exact odds on `threads` computing threads (at least 1); `watch` as for
-// run_on_threads. Falls back to the reference search when the settings or a
-// state met do not fit the grid.
-template <class Watch>
-Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Control &ctl,
-                   unsigned threads, Watch &&watch)
+// What a sweep of the levels answers: the figures from the start.
+struct Swept {
+    Tally value;
+    std::size_t states = 0;  // as Figures counts them
+    std::size_t levels = 0;
+};
+
+// The levels of the run of `model` swept on `threads` computing threads (at
+// least 1), `watch` as for run_on_threads. The model is RunModel, or one of
+// the same steps with a stop test and end classes of its own, which `ends`
+// gives in cents (live_sweep.hpp). Nothing when the settings or a state met
+// do not fit the grid: the caller then searches state by state. `run(c, n,
+// work)` runs `work` on n threads with the control c: run_on_threads, or
+// `work()` itself on the calling thread when that is already a computing
+// thread (n is then 1).
+template <class Model, class Run>
+std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<NativeArith> &set,
+                                     const sweep::CentsEnds &ends, Control &ctl, unsigned threads,
+                                     Run &&run)
 {
     using sweep::LevelResult;
-    RunModel m(set, win_chance);
+    Model m = model;
+    const double p_win = m.win_chance();
     const sweep::State start = m.start();
     if (!m.can_start(start) || !m.live(start)) {
-        return Tally::ending(m.goal(start), m.balance(start)).figures(1, 0);
+        Swept s;
+        s.value.add_end(1.0, m.outcome(start), m.balance(start));
+        s.states = 1;
+        return s;
     }
     ctl.advice = estimate_advice(set);
-    const auto grid = sweep::grid_of(m, set, start, ctl.max_states, ctl.advice);
+    auto grid = sweep::grid_of(m, set, start, ctl.max_states, ctl.advice);
     if (!grid) {
-        return reference_odds(set, win_chance, ctl, watch);
+        return std::nullopt;
     }
+    grid->ends = ends;
+    grid->ends.fit();
     const sweep::Grid &g = *grid;
     // A level of whole cents holds at least the states of any level below
     // it, shifted up: its floor only lies further below, and the goal ends
@@ -188,7 +223,7 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
     if (g.whole && g.levels >= 64) {
         const std::size_t k = g.levels / 2;
         const std::uint64_t middle =
-            sweep::level_states(g, win_chance, k, ctl.max_states / 256, watch);
+            sweep::level_states(g, p_win, k, ctl.max_states / 256, ctl, run);
         // middle * above > max_states, without the product's overflow.
         const std::uint64_t above = g.levels - k;
         if (middle != 0 && above > ctl.max_states / middle) {
@@ -270,26 +305,28 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
         }
         Tally v = r.tally;
         bool next_hit = level + 1 >= g.levels;
-        for (const auto &[k, w] : r.exits) {
-            v.add(w, value[k]);
-            next_hit |= k == level + 1;
-            first_reached |= level == g.levels && k == 0;
+        for (const sweep::Exit &e : r.exits) {
+            v.add_exit(e.chance, e.spins, value[e.level]);
+            next_hit |= e.level == level + 1;
+            first_reached |= level == g.levels && e.level == 0;
         }
         if (!next_hit && level != g.levels) {
             // Every peak is reached from the one below; the count of states
             // relies on it.
             throw sweep::OffGrid{};
         }
-        value[level] = v.combine(r.tally.leave);  // the exits are in that leave already
+        // The exits are in that leave already.
+        value[level] = v.combine(r.tally.leave, r.return_spins);
         states[level] = r.states;
     };
 
     const bool merge = sweep::drift_decides_nothing(set, g);
     auto work = [&] {
-        RunModel local(set, win_chance);
-        sweep::Sweeper sw{local, g,  ctl, win_chance, 1.0 - win_chance, {}, {}, {}, {},
-                          {},    {}, 0,   merge};
-        sweep::WholeSweeper whole{g, ctl, win_chance, 1.0 - win_chance, {}, {}, {}, {}, {}, {}, 0};
+        Model local = model;
+        sweep::Sweeper<Model> sw{local, g,  ctl, p_win, 1.0 - p_win, {},    {},      {},
+                                 {},    {}, {},  {},    0,           merge, nullptr, 0};
+        sweep::WholeSweeper whole{g,  ctl, p_win, 1.0 - p_win, {}, {},      {},
+                                  {}, {},  {},    {},          0,  nullptr, 0};
         for (;;) {
             std::size_t job = 0;
             {
@@ -306,19 +343,7 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
                 return;
             }
             const std::size_t level = level_of(job);
-            const bool own = level == g.levels;
-            const sweep::State entry =
-                own ? start
-                    : sweep::State{sweep::peak_amount(g, level), sweep::peak_amount(g, level),
-                                   start.bet_amount};
-            if (!own && level == 0 && !sweep::same_amount(entry.balance, start.balance) &&
-                !g.int_start) {
-                throw sweep::OffGrid{};
-            }
-            const std::int64_t peak_c =
-                g.p0 + (own ? 0 : static_cast<std::int64_t>(level) * g.step);
-            LevelResult r = g.whole ? whole.level(peak_c, own ? 0 : level + 1, !own)
-                                    : sw.level(entry, peak_c, own ? 0 : level + 1);
+            LevelResult r = sweep::sweep_level(g, start, level, sw, whole);
             std::lock_guard<std::mutex> lock(mutex);
             if (!cells.empty()) {
                 project(level, r.states);
@@ -335,14 +360,14 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
     };
 
     try {
-        run_on_threads(workers, ctl, work, watch);
+        run(ctl, workers, work);
     }
     catch (const sweep::OffGrid &) {
         ctl.stop.store(false);
         ctl.states.store(0);
         ctl.done.store(0);
         ctl.total.store(0);
-        return reference_odds(set, win_chance, ctl, watch);
+        return std::nullopt;
     }
     const std::size_t start_level = g.int_start ? g.levels : 0;
     std::uint64_t total_states = 0;
@@ -353,7 +378,33 @@ Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Contr
             ++level_count;
         }
     }
-    return value[start_level].figures(static_cast<std::size_t>(total_states), level_count);
+    return Swept{value[start_level], static_cast<std::size_t>(total_states), level_count};
+}
+
+// The same on `threads` computing threads, `watch` as for run_on_threads.
+template <class Model, class Watch>
+std::optional<Swept> sweep_levels(const Model &model, const RunSettings<NativeArith> &set,
+                                  const sweep::CentsEnds &ends, Control &ctl, unsigned threads,
+                                  Watch &&watch)
+{
+    return sweep_levels_by(
+        model, set, ends, ctl, threads,
+        [&](Control &c, unsigned n, auto &&work) { run_on_threads(n, c, work, watch); });
+}
+
+// The exact odds on `threads` computing threads (at least 1); `watch` as for
+// run_on_threads. Falls back to the reference search when the settings or a
+// state met do not fit the grid.
+template <class Watch>
+Figures exact_odds(const RunSettings<NativeArith> &set, double win_chance, Control &ctl,
+                   unsigned threads, Watch &&watch)
+{
+    const auto s =
+        sweep_levels(RunModel(set, win_chance), set, sweep::CentsEnds{}, ctl, threads, watch);
+    if (!s) {
+        return reference_odds(set, win_chance, ctl, watch);
+    }
+    return s->value.figures(s->states, s->levels);
 }
 
 }  // namespace quillon::odds

@@ -77,6 +77,15 @@ class LiveModel {
         }
         return s;
     }
+    // Both successors at once, the stake paid once: {after a loss, after a win}.
+    std::pair<State, State> next_both(State s)
+    {
+        pay_stake(a_, s);
+        State won = s;
+        settle_win(a_, won, set_.run.base_unit, set_.conservative);
+        settle_loss(a_, s, set_.run.base_unit);
+        return {s, won};
+    }
     int outcome(const State &s)
     {
         const auto &r = set_.run;

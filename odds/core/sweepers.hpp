@@ -125,10 +125,21 @@ struct Row {
     }
 };
 
-// What one level hands to the combination.
+// A way out of a level to a higher one.
+struct Exit {
+    std::size_t level;  // its index
+    double chance;
+    double spins;  // the chance times the spins from the entry, summed
+};
+
+// What one level hands to the combination. A state of the level is met
+// after exactly L + W spins since the entry (every loss and every win below
+// the peak is a spin), so the sums of the second moment of the spins need
+// no more than each state's chance.
 struct LevelResult {
-    Tally tally;                                        // the exits counted in its leave only
-    std::vector<std::pair<std::size_t, double>> exits;  // level index, chance
+    Tally tally;              // the exits counted in its leave only
+    std::vector<Exit> exits;  // by level index
+    double return_spins = 0;  // the chance of returning to the entry times the spins
     std::uint64_t states = 0;
 };
 
@@ -161,17 +172,54 @@ inline bool drift_decides_nothing(const RunSettings<NativeArith> &set, const Gri
 // of the few thousand sums that make a stake.
 inline constexpr double kMergeSpread = 1e-6;
 
+// What a level's states do spin by spin since its entry, up to a horizon
+// of spins: the length of a run is made of these (length_sweep.hpp).
+struct LevelProfile {
+    struct ExitAt {
+        std::size_t level;  // its index
+        std::size_t spins;  // since the entry
+        double chance;
+    };
+    std::vector<double> occupied;  // [t]: chance of a live state of the level after t spins
+    std::vector<double> ended;     // [t]: chance of the run ending after t spins
+    std::vector<double> returned;  // [t]: chance of being back at the entry after t spins
+    std::vector<ExitAt> exits;     // by the spins, then as met
+
+    void open(std::size_t horizon)
+    {
+        occupied.assign(horizon + 2, 0.0);
+        ended.assign(horizon + 2, 0.0);
+        returned.assign(horizon + 2, 0.0);
+        exits.clear();
+    }
+    void exit(std::size_t level, std::size_t spins, double chance)
+    {
+        if (!exits.empty() && exits.back().level == level && exits.back().spins == spins) {
+            exits.back().chance += chance;
+            return;
+        }
+        exits.push_back(ExitAt{level, spins, chance});
+    }
+};
+
+// Model: RunModel, or a model of the same steps with its own stop test and
+// end classes (live_sweep.hpp).
+template <class Model>
 struct Sweeper {
-    RunModel &m;
+    Model &m;
     const Grid &g;
     Control &ctl;
-    double p, q;
+    double p = 0, q = 0;
     Row in, out;
     Variants cur, carry;
-    std::vector<double> exit_mass;
+    std::vector<double> exit_mass, exit_spins;
     std::vector<std::uint8_t> exit_hit;
     std::uint64_t pending = 0;  // states not yet published
     bool merge = false;         // drift_decides_nothing: a cell is one state
+    // When set, the level's profile is recorded up to `horizon` spins, and
+    // the states beyond it are left out: the tally is then not the level's.
+    LevelProfile *profile = nullptr;
+    std::size_t horizon = 0;
 
     // Sweeps the level of `entry` (peak p_c cents); exits go to levels
     // first_exit and above.
@@ -180,6 +228,7 @@ struct Sweeper {
         LevelResult r;
         const StakeKey entry_key = RunModel::key(entry);
         exit_mass.assign(g.levels - std::min(first_exit, g.levels), 0.0);
+        exit_spins.assign(exit_mass.size(), 0.0);
         exit_hit.assign(exit_mass.size(), 0);
         in.clear();
         in.open(0, entry.balance, p_c);
@@ -198,7 +247,17 @@ struct Sweeper {
         in.cells.back().end = 1;
         // Sums kept in a local: stores of states could alias members.
         Tally t;
-        auto end = [&](const State &c, double w) { t.add_end(w, m.goal(c), RunModel::balance(c)); };
+        double return_spins = 0;
+        std::size_t at = 0;  // the spins since the entry after the cell's own
+        if (profile != nullptr) {
+            profile->open(horizon);
+        }
+        auto end = [&](const State &c, double w) {
+            t.add_end(w, m.outcome(c), Model::balance(c));
+            if (profile != nullptr) {
+                profile->ended[at] += w;
+            }
+        };
         for (std::int64_t row = 0; !in.cells.empty(); ++row) {
             out.clear();
             carry.clear();
@@ -253,6 +312,7 @@ struct Sweeper {
                     cur_end = cur_first + 1;
                 }
                 cur.commit(cur_end);
+                at = static_cast<std::size_t>(row) + w + 1;
                 const auto n = static_cast<std::size_t>(cur_end - cur_first);
                 carry.clear();
                 Variant *const carry_first = carry.room(n);
@@ -267,6 +327,17 @@ struct Sweeper {
                 const double stake_f = static_cast<double>(stake_c) / 100.0;
                 const double lost_f = static_cast<double>(lost_c) / 100.0;
                 const double won_f = static_cast<double>(won_c) / 100.0;
+                // Spins since the entry at this cell, and with its own.
+                const double spun = static_cast<double>(row) + static_cast<double>(w);
+                const double spun_after = spun + 1.0;
+                if (profile != nullptr) {
+                    if (at > horizon + 1) {
+                        continue;  // beyond the horizon: left out, with what follows
+                    }
+                    for (const Variant *v = cur_first; v != cur_end; ++v) {
+                        profile->occupied[at - 1] += v->mass;
+                    }
+                }
                 for (const Variant *v = cur_first; v != cur_end; ++v) {
                     const Amount stake = stake_amount(v->stake, int_stakes);
                     if (!near_cents(stake, stake_c, stake_f)) {
@@ -274,6 +345,7 @@ struct Sweeper {
                     }
                     ++row_states;
                     t.spins += v->mass;
+                    t.spins_sq += v->mass * (spun + spun_after);
                     const State s{balance, entry.last_balance, stake};
                     const auto [lost, won] = m.next_both(s);
                     const double wq = v->mass * q;
@@ -301,10 +373,14 @@ struct Sweeper {
                     if (!is_cents(won.balance, won_c, won_f)) {
                         throw OffGrid{};
                     }
-                    if (RunModel::key(won) == entry_key) {
+                    if (Model::key(won) == entry_key) {
+                        return_spins += wp * spun_after;
+                        if (profile != nullptr) {
+                            profile->returned[at] += wp;
+                        }
                         continue;  // back at the entry: counts 0 and does not leave
                     }
-                    if (!RunModel::same_level(won, entry)) {
+                    if (!Model::same_level(won, entry)) {
                         const std::int64_t k = (won_c - g.p0) / g.step;
                         if ((won_c - g.p0) % g.step != 0 || k < 0 ||
                             static_cast<std::size_t>(k) < first_exit ||
@@ -317,7 +393,11 @@ struct Sweeper {
                         }
                         const std::size_t i = static_cast<std::size_t>(k) - first_exit;
                         exit_mass[i] += wp;
+                        exit_spins[i] += wp * spun_after;
                         exit_hit[i] = 1;
+                        if (profile != nullptr) {
+                            profile->exit(static_cast<std::size_t>(k), at, wp);
+                        }
                         t.leave += wp;
                         continue;
                     }
@@ -348,9 +428,10 @@ struct Sweeper {
         }
         ctl.publish(pending);
         r.tally = t;
+        r.return_spins = return_spins;
         for (std::size_t i = 0; i < exit_mass.size(); ++i) {
             if (exit_hit[i]) {
-                r.exits.emplace_back(first_exit + i, exit_mass[i]);
+                r.exits.push_back(Exit{first_exit + i, exit_mass[i], exit_spins[i]});
             }
         }
         return r;
@@ -366,9 +447,11 @@ struct WholeSweeper {
     double p, q;
     std::vector<double> in_mass, out_mass;  // below 0: no state
     std::vector<std::int64_t> in_cents, out_cents;
-    std::vector<double> exit_mass;
+    std::vector<double> exit_mass, exit_spins;
     std::vector<std::uint8_t> exit_hit;
-    std::uint64_t pending = 0;  // states not yet published
+    std::uint64_t pending = 0;        // states not yet published
+    LevelProfile *profile = nullptr;  // as for Sweeper
+    std::size_t horizon = 0;
 
     // `returns`: a win landing on the peak is the entry again, not a level
     // of its own (false for an int peak, which the landing makes a double).
@@ -376,12 +459,26 @@ struct WholeSweeper {
     {
         LevelResult r;
         exit_mass.assign(g.levels - std::min(first_exit, g.levels), 0.0);
+        exit_spins.assign(exit_mass.size(), 0.0);
         exit_hit.assign(exit_mass.size(), 0);
         const CentsRules rules = g.rules;
+        const CentsEnds ends = g.ends;
         // Sums kept in a local: stores into the rows could alias members.
         Tally t;
-        auto end = [&](std::int64_t b, double w) {
-            t.add_end(w, rules.goal_reached(b), static_cast<double>(b) / 100.0);
+        double return_spins = 0;
+        std::size_t at = 0;  // the spins since the entry after the cell's own
+        if (profile != nullptr) {
+            profile->open(horizon);
+        }
+        auto end = [&](const CentsStake &e, double w) {
+            t.add_end(w, ends.outcome(rules, e.balance, e.bet_amount),
+                      static_cast<double>(e.balance) / 100.0);
+            if (profile != nullptr) {
+                profile->ended[at] += w;
+            }
+        };
+        auto live = [&](const CentsStake &e) {
+            return rules.within_limits(e.balance, e.bet_amount) && ends.within(e.bet_amount);
         };
         const double per_step = 1.0 / static_cast<double>(g.step);
         std::size_t in_lo = 0;
@@ -412,15 +509,25 @@ struct WholeSweeper {
                 if (m < 0.0) {
                     continue;
                 }
+                at = static_cast<std::size_t>(row) + w + 1;
+                if (profile != nullptr) {
+                    if (at > horizon + 1) {
+                        continue;  // beyond the horizon: left out, with what follows
+                    }
+                    profile->occupied[at - 1] += m;
+                }
                 const std::int64_t s = rules.stake_after(row, static_cast<std::int64_t>(w));
                 if (s <= 0) {
                     throw OffGrid{};
                 }
                 ++row_states;
+                // Spins since the entry at this cell, and with its own.
+                const double spun = static_cast<double>(row) + static_cast<double>(w);
                 t.spins += m;
+                t.spins_sq += m * (2.0 * spun + 1.0);
                 const CentsStake here{b, peak, s};
                 const CentsStake lost = rules.lose(here);
-                if (rules.within_limits(lost.balance, lost.bet_amount)) {
+                if (live(lost)) {
                     if (out_mass.empty()) {
                         out_lo = w;
                     }
@@ -432,18 +539,24 @@ struct WholeSweeper {
                     out_cents.push_back(lost.balance);
                 }
                 else {
-                    end(lost.balance, m * q);
+                    end(lost, m * q);
                 }
                 const CentsStake won = rules.win(here);
                 const double wp = m * p;
-                if (!rules.within_limits(won.balance, won.bet_amount)) {
-                    end(won.balance, wp);
+                if (!live(won)) {
+                    end(won, wp);
                 }
                 else if (won.balance < peak) {
                     carry = wp;
                     carry_cents = won.balance;
                 }
-                else if (won.balance != peak || !returns) {
+                else if (won.balance == peak && returns) {
+                    return_spins += wp * (spun + 1.0);
+                    if (profile != nullptr) {
+                        profile->returned[at] += wp;
+                    }
+                }
+                else {
                     // (won - p0) / step without a division; checked below.
                     const auto k = static_cast<std::int64_t>(
                         std::nearbyint(static_cast<double>(won.balance - g.p0) * per_step));
@@ -454,7 +567,11 @@ struct WholeSweeper {
                     }
                     const std::size_t i = static_cast<std::size_t>(k) - first_exit;
                     exit_mass[i] += wp;
+                    exit_spins[i] += wp * (spun + 1.0);
                     exit_hit[i] = 1;
+                    if (profile != nullptr) {
+                        profile->exit(static_cast<std::size_t>(k), at, wp);
+                    }
                     t.leave += wp;
                 }
             }
@@ -465,10 +582,11 @@ struct WholeSweeper {
             in_lo = out_lo;
         }
         r.tally = t;
+        r.return_spins = return_spins;
         ctl.publish(pending);
         for (std::size_t i = 0; i < exit_mass.size(); ++i) {
             if (exit_hit[i]) {
-                r.exits.emplace_back(first_exit + i, exit_mass[i]);
+                r.exits.push_back(Exit{first_exit + i, exit_mass[i], exit_spins[i]});
             }
         }
         return r;

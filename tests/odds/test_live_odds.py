@@ -517,3 +517,121 @@ class Arguments(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class OnTheLevelSweep(unittest.TestCase):
+    """The Normal mode runs on the simulator's level sweep, which carries the
+    live run's stop test against the table maximum and its four outcomes:
+    the same figures and states as the search with renewal points."""
+
+    # (money, table_max): whole and float units, odd balances, maximums
+    # inside the stakes' range (Table Limit and Tied) and beyond it.
+    SETTINGS = [
+        ((1, 200, 50, 200), None),
+        ((1, 200, 50, 200), 20),
+        ((1, 200, 50, 200), 2.5),
+        ((1, 100, 10, 50), 7),
+        ((2, 100, 30, 60), None),
+        ((1.0, 100.005, 10.0, 50.0), None),
+        ((1, 50.5, 10, 30), None),
+        ((0.5, 100.37, 20, 50), None),
+        ((0.5, 100.37, 20, 50), 9.75),
+        ((0.25, 40, 5, 20), 3.3),
+        ((0.05, 10.0, 1.0, 5.0), None),
+        ((0.05, 10.0, 1.0, 5.0), 0.5),
+        ((0.1, 20, 2, 10), None),
+        ((0.1, 20, 2, 10), 1.5),
+        ((0.3, 30, 6, 15), None),
+        ((1, 100, 5, 3), None),
+    ]
+
+    def test_agrees_with_the_renewal_search(self):
+        for money, table_max in self.SETTINGS:
+            for wheel in ("single", "double"):
+                with self.subTest(money=money, table_max=table_max, wheel=wheel):
+                    swept = quillon_odds.live_odds(*money, wheel, table_max=table_max)
+                    searched = quillon_odds.live_odds(
+                        *money, wheel, table_max=table_max, reference=True
+                    )
+                    for name in ("won", "lost", "table_limit", "tied"):
+                        self.assertAlmostEqual(
+                            getattr(swept, name), getattr(searched, name), delta=1e-12, msg=name
+                        )
+                    for name in ("final_balance", "loss"):
+                        self.assertAlmostEqual(
+                            getattr(swept, name),
+                            getattr(searched, name),
+                            delta=1e-12 * money[1],
+                            msg=name,
+                        )
+                    for name in ("spins", "spins_sd"):
+                        self.assertAlmostEqual(
+                            getattr(swept, name),
+                            getattr(searched, name),
+                            delta=1e-12 * searched.spins,
+                            msg=name,
+                        )
+                    self.assertEqual(swept.states, searched.states)
+        # Every outcome is met in the table.
+        figures = [quillon_odds.live_odds(*m, "single", table_max=x) for m, x in self.SETTINGS]
+        for i, name in enumerate(OUTCOMES):
+            self.assertTrue(any(f[i] > 0.01 for f in figures), name)
+
+    def test_without_a_maximum_reached_it_is_exact_odds(self):
+        for money in ((1, 2000, 500, 2000), (0.5, 100.37, 20, 50), (0.1, 20, 2, 10)):
+            with self.subTest(money=money):
+                live = quillon_odds.live_odds(*money, "single", threads=3)
+                sim = quillon_odds.exact_odds(*money, "single", threads=3)
+                self.assertEqual(live.won, sim.goal)
+                self.assertAlmostEqual(live.lost + live.tied, sim.loss_limit, delta=1e-15)
+                self.assertEqual(live.spins, sim.spins)
+                self.assertEqual(live.final_balance, sim.final_balance)
+                self.assertEqual(live.states, sim.states)
+                self.assertEqual(live, quillon_odds.live_odds(*money, "single", threads=1))
+
+    def test_progress_and_the_conservative_mode(self):
+        seen = []
+        quillon_odds.live_odds(1, 1000, 100, 500, "single", progress=seen.append)
+        self.assertEqual(seen[-1], 1.0)
+        self.assertEqual(seen, sorted(seen))
+        # The Conservative mode is searched with renewal points either way.
+        careful = quillon_odds.live_odds(1, 100, 10, 50, "single", mode="Conservative")
+        self.assertEqual(
+            careful,
+            quillon_odds.live_odds(1, 100, 10, 50, "single", mode="Conservative", reference=True),
+        )
+
+
+class LengthByLevels(unittest.TestCase):
+    """run_length of the simulator and of the Normal mode by the levels'
+    profiles: the same figures as spin by spin over every state."""
+
+    SETTINGS = [
+        ((1, 200, 50, 200), {}),
+        ((1, 100, 10, 50), {"tail": 1e-12}),
+        ((0.1, 20, 2, 10), {}),
+        ((0.5, 100.37, 20, 50), {"game": "live"}),
+        ((1, 200, 50, 200), {"game": "live", "table_max": 20}),
+        ((1, 100, 10, 50), {"game": "live", "table_max": 7, "wheel": "double"}),
+        ((1, 50.5, 10, 30), {"max_spins": 40}),
+        ((2, 100, 30, 60), {"tail": 1e-300}),
+    ]
+
+    def test_agrees_with_spin_by_spin(self):
+        for money, options in self.SETTINGS:
+            options = dict(options)
+            wheel = options.pop("wheel", "single")
+            with self.subTest(money=money, options=options, wheel=wheel):
+                levels = quillon_odds.run_length(*money, wheel, **options)
+                spins = quillon_odds.run_length(*money, wheel, reference=True, **options)
+                self.assertEqual(len(levels.ended), len(spins.ended))
+                for t, (a, b) in enumerate(zip(levels.ended, spins.ended)):
+                    self.assertAlmostEqual(a, b, delta=1e-12 * max(b, 1e-300) + 1e-300, msg=t)
+                self.assertAlmostEqual(levels.running, spins.running, delta=1e-12 * spins.running)
+                self.assertEqual(levels.complete, spins.complete)
+                self.assertEqual(levels.states, spins.states)
+                self.assertAlmostEqual(levels.spins, spins.spins, delta=1e-12 * spins.spins)
+                self.assertAlmostEqual(levels.spins_sd, spins.spins_sd, delta=1e-11 * spins.spins)
+                self.assertEqual(
+                    levels, quillon_odds.run_length(*money, wheel, threads=1, **options)
+                )
