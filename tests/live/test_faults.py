@@ -17,6 +17,22 @@ from tests.live.doubles import DOZENS_1_3, AppData, LiveFixture
 from tests.support.leaks import assert_no_leaks
 
 RECORDS = ("save_balance", "save_data", "send_email")
+# The host's operations a run calls while it plays, before its records.
+DURING_PLAY = (
+    "is_light",
+    "mute",
+    "speak_message",
+    "max_bets",
+    "can_I_bet",
+    "bet_time_closed",
+    "result_check",
+    "optimize_bet_placement",
+    "find_best_combination",
+    "click_at_base_unit",
+    "click_on_twelve",
+    "click_at_double",
+    "format_time",
+)
 
 
 class Boom(Exception):
@@ -60,43 +76,10 @@ class HostErrors(LiveFixture):
 
     def test_the_script_calls_everything(self):
         self.play_script()
-        self.assertTrue(
-            set(self.log.names())
-            >= {
-                "is_light",
-                "mute",
-                "speak_message",
-                "max_bets",
-                "can_I_bet",
-                "bet_time_closed",
-                "result_check",
-                "optimize_bet_placement",
-                "find_best_combination",
-                "click_at_base_unit",
-                "click_on_twelve",
-                "click_at_double",
-                "format_time",
-                *RECORDS,
-            }
-        )
+        self.assertTrue(set(self.log.names()) >= {*DURING_PLAY, *RECORDS})
 
     def test_an_error_ends_the_run_there(self):
-        during_play = [
-            "is_light",
-            "mute",
-            "speak_message",
-            "max_bets",
-            "can_I_bet",
-            "bet_time_closed",
-            "result_check",
-            "optimize_bet_placement",
-            "find_best_combination",
-            "click_at_base_unit",
-            "click_on_twelve",
-            "click_at_double",
-            "format_time",
-        ]
-        cases = [(name, 1) for name in during_play] + [
+        cases = [(name, 1) for name in DURING_PLAY] + [
             ("can_I_bet", 3),
             ("result_check", 2),
             ("max_bets", 3),
