@@ -76,8 +76,7 @@ std::optional<LevelProfiles> level_profiles(const Model &model, const RunSetting
     const double p = m.win_chance();
     auto work = [&] {
         Model local = model;
-        sweep::Sweeper<Model> sw{local, g,  ctl, p,  1.0 - p, {},    {},      {},
-                                 {},    {}, {},  {}, 0,       false, nullptr, horizon};
+        sweep::Sweeper<Model> sw(local, g, ctl, p, false, horizon);
         sweep::WholeSweeper whole{g,  ctl, p,  1.0 - p, {}, {},      {},
                                   {}, {},  {}, {},      0,  nullptr, horizon};
         for (;;) {

@@ -117,10 +117,11 @@ inline std::uint64_t grid_cells(const RunSettings<NativeArith> &set, const sweep
 }
 
 // Off whole cents a cell holds as many states as doubles of its stake met,
-// more the deeper it lies, and no count before the sweep says how many. The
-// top levels, swept first, are the deepest: once as many have been swept
-// as there are threads, the states to come are projected from theirs, a
-// state per cell times their states per cell, and settings projected past
+// more the deeper it lies, and no count before the sweep says how much work
+// (kDoublesPerState) they are. The top levels, swept first, are the
+// deepest: once as many have been swept as there are threads, the work to
+// come is projected from theirs, a cell at a time their work per cell, and
+// settings projected past
 // this many times the budget are refused then. The top levels' states per
 // cell are the most of any, so the projection runs high (by about 13% at
 // (0.1, 100, 10, 50)); the margin keeps settings that fit from a refusal.
@@ -323,8 +324,7 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
     const bool merge = sweep::drift_decides_nothing(set, g);
     auto work = [&] {
         Model local = model;
-        sweep::Sweeper<Model> sw{local, g,  ctl, p_win, 1.0 - p_win, {},    {},      {},
-                                 {},    {}, {},  {},    0,           merge, nullptr, 0};
+        sweep::Sweeper<Model> sw(local, g, ctl, p_win, merge);
         sweep::WholeSweeper whole{g,  ctl, p_win, 1.0 - p_win, {}, {},      {},
                                   {}, {},  {},    {},          0,  nullptr, 0};
         for (;;) {
@@ -346,7 +346,7 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
             LevelResult r = sweep::sweep_level(g, start, level, sw, whole);
             std::lock_guard<std::mutex> lock(mutex);
             if (!cells.empty()) {
-                project(level, r.states);
+                project(level, r.work);
             }
             results[job % results.size()] = std::move(r);
             while (frontier < jobs && results[frontier % results.size()]) {

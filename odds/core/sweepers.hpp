@@ -7,6 +7,7 @@
 #include "odds/core/budget.hpp"
 #include "odds/core/exact_odds.hpp"
 #include "odds/core/grid.hpp"
+#include "odds/core/stake_runs.hpp"
 #include "odds/core/tally.hpp"
 #include "rules/amount.hpp"
 #include "rules/progression.hpp"
@@ -24,95 +25,47 @@
 namespace quillon::odds {
 namespace sweep {
 
-// States one row of the sweep may hold: a unit not exact in binary gives a
+// Doubles one row of the sweep may hold: a unit not exact in binary gives a
 // row more doubles of its stakes the deeper it lies, and each thread holds
-// two rows (16 bytes a state) and a few copies of one cell, so 15 threads
+// two rows (8 bytes a double) and a few runs of one cell, so 15 threads
 // stay well under 1 GB.
-inline constexpr std::size_t kMaxRowStates = 1'000'000;
-
-// A state of a cell: the stake's bits (all stakes of a run are of one kind
-// and above 0, so the bits order them as their values) and its chance.
-struct Variant {
-    std::uint64_t stake;
-    double mass;
-};
+inline constexpr std::size_t kMaxRowDoubles = 2'000'000;
 
 inline Amount stake_amount(std::uint64_t bits, bool is_int)
 {
     if (is_int) {
         return Amount::integer(static_cast<std::int64_t>(bits));
     }
-    double f = 0;
-    std::memcpy(&f, &bits, sizeof f);
-    return Amount::real(f);
-}
-
-// A growable array of cell states, written through plain pointers: a
-// vector's own end pointer would be stored and loaded again around every
-// state written, as a state's stores might alias it.
-class Variants {
-  public:
-    std::size_t size() const { return size_; }
-    const Variant *data() const { return data_.get(); }
-    void clear() { size_ = 0; }
-    // Room for n more after the used part; returns where that starts.
-    Variant *room(std::size_t n)
-    {
-        if (size_ + n > capacity_) {
-            const std::size_t capacity = std::max({size_ + n, 2 * capacity_, std::size_t{64}});
-            std::unique_ptr<Variant[]> bigger(new Variant[capacity]);
-            std::copy(data_.get(), data_.get() + size_, bigger.get());
-            data_ = std::move(bigger);
-            capacity_ = capacity;
-        }
-        return data_.get() + size_;
-    }
-    // Everything up to `end`, from the last room(), is in use.
-    void commit(const Variant *end) { size_ = static_cast<std::size_t>(end - data_.get()); }
-
-  private:
-    std::unique_ptr<Variant[]> data_;
-    std::size_t size_ = 0, capacity_ = 0;
-};
-
-// Adds a state to the sorted run [first, end), merging it with an equal stake.
-inline void append_sorted(const Variant *first, Variant *&end, const Variant &v)
-{
-    if (end != first && !(end[-1].stake < v.stake)) {
-        if (end[-1].stake != v.stake) {
-            throw OffGrid{};  // out of order: not the grid's monotone steps
-        }
-        end[-1].mass += v.mass;
-        return;
-    }
-    *end++ = v;
+    return Amount::real(double_of(bits));
 }
 
 // Row L of a level: the states reached by loss from row L-1, cell by cell
-// from W = w0 on.
+// from W = w0 on, each cell a run of its stake's doubles (stake_runs.hpp).
 struct Row {
     struct Cell {
-        std::uint32_t begin = 0, end = 0;  // into vars; none when equal
+        std::uint64_t base = 0;         // the bits of the run's first double
+        std::uint32_t at = 0, len = 0;  // into mass; none when len is 0
         Amount balance;
         std::int64_t cents = 0;  // the nominal balance
     };
     std::size_t w0 = 0;
     std::vector<Cell> cells;
-    Variants vars;
+    Masses mass;
 
     void clear()
     {
         w0 = 0;
         cells.clear();
-        vars.clear();
+        mass.clear();
     }
     const Cell *find(std::size_t w) const
     {
-        if (w < w0 || w - w0 >= cells.size() || cells[w - w0].begin == cells[w - w0].end) {
+        if (w < w0 || w - w0 >= cells.size() || cells[w - w0].len == 0) {
             return nullptr;
         }
         return &cells[w - w0];
     }
+    StakeRun run(const Cell &c) const { return StakeRun{c.base, mass.data() + c.at, c.len}; }
     // Opens the cell of W, after every cell opened so far.
     Cell &open(std::size_t w, const Amount &balance, std::int64_t cents)
     {
@@ -120,8 +73,7 @@ struct Row {
             w0 = w;
         }
         cells.resize(w - w0 + 1);
-        const auto at = static_cast<std::uint32_t>(vars.size());
-        return cells.back() = Cell{at, at, balance, cents};
+        return cells.back() = Cell{0, 0, 0, balance, cents};
     }
 };
 
@@ -141,7 +93,14 @@ struct LevelResult {
     std::vector<Exit> exits;  // by level index
     double return_spins = 0;  // the chance of returning to the entry times the spins
     std::uint64_t states = 0;
+    std::uint64_t work = 0;  // what the budget counts (kDoublesPerState)
 };
+
+// What the budget of states counts off whole cents: a cell's doubles are
+// swept as one run, a few instructions a double, where a state of its own
+// costs tens of nanoseconds; so a run counts as one state and one more for
+// every this many doubles it spans.
+inline constexpr std::uint64_t kDoublesPerState = 32;
 
 // Whether the drift of a stake decides nothing: then every double of a
 // cell's stake leads to the same cells and ends, and a cell is one state.
@@ -204,22 +163,42 @@ struct LevelProfile {
 
 // Model: RunModel, or a model of the same steps with its own stop test and
 // end classes (live_sweep.hpp).
+//
+// Every double of a cell's stake is its own state, and each goes through
+// the model's own steps; a cell's doubles are handled as one run because
+// every step and test is monotone in the stake: the cent roundings of the
+// balance, x + c for the stake, the loop test, the stop test and the end
+// classes. So where the first and the last double of a run agree (the same
+// balances after a loss and after a win, the same branch), every double
+// between them does, and a test that splits the run (the loop test where
+// it is a tie in cents) splits it once, found by bisection.
 template <class Model>
 struct Sweeper {
     Model &m;
     const Grid &g;
     Control &ctl;
     double p = 0, q = 0;
-    Row in, out;
-    Variants cur, carry;
-    std::vector<double> exit_mass, exit_spins;
-    std::vector<std::uint8_t> exit_hit;
-    std::uint64_t pending = 0;  // states not yet published
-    bool merge = false;         // drift_decides_nothing: a cell is one state
+    bool merge = false;  // drift_decides_nothing: a cell is one state
     // When set, the level's profile is recorded up to `horizon` spins, and
     // the states beyond it are left out: the tally is then not the level's.
     LevelProfile *profile = nullptr;
     std::size_t horizon = 0;
+    Row in, out;
+    Masses cur, carry, next_carry;
+    std::vector<double> exit_mass, exit_spins;
+    std::vector<std::uint8_t> exit_hit;
+    std::uint64_t pending = 0;  // states not yet published
+
+    Sweeper(Model &model, const Grid &grid, Control &control, double p_win, bool merge_cells,
+            std::size_t horizon_spins = 0)
+        : m(model), g(grid), ctl(control), p(p_win), q(1.0 - p_win), merge(merge_cells),
+          horizon(horizon_spins)
+    {
+        NativeArith a;
+        const Amount &u = m.base_unit();
+        up_ = a.round(a.mul(4, u)).as_double();
+        down_ = -a.round(a.mul(2, u)).as_double();
+    }
 
     // Sweeps the level of `entry` (peak p_c cents); exits go to levels
     // first_exit and above.
@@ -230,8 +209,6 @@ struct Sweeper {
         exit_mass.assign(g.levels - std::min(first_exit, g.levels), 0.0);
         exit_spins.assign(exit_mass.size(), 0.0);
         exit_hit.assign(exit_mass.size(), 0);
-        in.clear();
-        in.open(0, entry.balance, p_c);
         const bool int_stakes = entry.bet_amount.is_int();
         auto stake_bits = [&](const Amount &a) {
             if (a.is_int() != int_stakes || !(a.as_double() > 0)) {
@@ -239,34 +216,83 @@ struct Sweeper {
             }
             return amount_bits(a);
         };
+        auto with_stake = [&](const State &s, std::uint64_t bits) {
+            return State{s.balance, s.last_balance, stake_amount(bits, int_stakes)};
+        };
+        in.clear();
         {
-            Variant *first = in.vars.room(1);
-            *first = Variant{stake_bits(entry.bet_amount), 1.0};
-            in.vars.commit(first + 1);
+            Row::Cell &c = in.open(0, entry.balance, p_c);
+            double *first = in.mass.room(1);
+            *first = 1.0;
+            in.mass.commit(1);
+            c.base = stake_bits(entry.bet_amount);
+            c.len = 1;
         }
-        in.cells.back().end = 1;
-        // Sums kept in a local: stores of states could alias members.
+        // Sums kept in a local: stores of chances could alias members.
         Tally t;
         double return_spins = 0;
         std::size_t at = 0;  // the spins since the entry after the cell's own
         if (profile != nullptr) {
             profile->open(horizon);
         }
-        auto end = [&](const State &c, double w) {
-            t.add_end(w, m.outcome(c), Model::balance(c));
+        auto end_as = [&](int outcome, double balance, double w) {
+            t.add_end(w, outcome, balance);
             if (profile != nullptr) {
                 profile->ended[at] += w;
             }
         };
+        // Ends the doubles [from, to) of a run that the step from `s` made
+        // (its stakes of bits base + i), class by class.
+        auto end_run = [&](const State &s, std::uint64_t base, const double *mass, std::size_t from,
+                           std::size_t to) {
+            while (from < to) {
+                const int o = m.outcome(with_stake(s, base + from));
+                std::size_t stop = to;
+                if (m.outcome(with_stake(s, base + to - 1)) != o) {
+                    stop = first_failing(from + 1, to - 1, [&](std::size_t i) {
+                        return m.outcome(with_stake(s, base + i)) == o;
+                    });
+                }
+                end_as(o, Model::balance(s), run_total(mass + from, stop - from).mass);
+                from = stop;
+            }
+        };
+        // The run that the step from `s` made (its stakes of bits base + i,
+        // written at `mass`, not committed), its doubles that fail the stop
+        // test ended: returns how many from the start stay, without the
+        // doubles no chance reached at either end; `*skip` of them lead.
+        auto keep_live = [&](const State &s, std::uint64_t base, const double *mass,
+                             std::size_t len, std::size_t *skip) {
+            std::size_t live = len;
+            if (!m.live(with_stake(s, base + len - 1))) {
+                live = m.live(with_stake(s, base))
+                           ? first_failing(
+                                 1, len - 1,
+                                 [&](std::size_t i) { return m.live(with_stake(s, base + i)); })
+                           : 0;
+                end_run(s, base, mass, live, len);
+            }
+            std::size_t lead = 0;
+            while (lead < live && mass[lead] == 0.0) {
+                ++lead;
+            }
+            while (live > lead && mass[live - 1] == 0.0) {
+                --live;
+            }
+            *skip = lead;
+            return live - lead;
+        };
         for (std::int64_t row = 0; !in.cells.empty(); ++row) {
             out.clear();
             carry.clear();
+            std::uint64_t carry_base = 0;
+            std::size_t carry_len = 0, carry_skip = 0;
             Amount carry_balance;
             std::int64_t carry_cents = 0;
-            std::uint64_t row_states = 0;
-            for (std::size_t w = in.w0; w < in.w0 + in.cells.size() || carry.size() != 0; ++w) {
+            std::uint64_t row_states = 0, row_work = 0;
+            for (std::size_t w = in.w0; w < in.w0 + in.cells.size() || carry_len != 0; ++w) {
                 const Row::Cell *lost_in = in.find(w);
-                if (lost_in == nullptr && carry.size() == 0) {
+                if (lost_in == nullptr && carry_len == 0) {
                     continue;
                 }
                 const std::int64_t stake_c = g.rules.stake_after(row, static_cast<std::int64_t>(w));
@@ -276,50 +302,47 @@ struct Sweeper {
                 // The cell's balance, the same whichever way it was reached.
                 const Amount balance = lost_in ? lost_in->balance : carry_balance;
                 const std::int64_t b_c = lost_in ? lost_in->cents : carry_cents;
-                if (lost_in && carry.size() != 0 &&
+                if (lost_in && carry_len != 0 &&
                     (!same_amount(balance, carry_balance) || b_c != carry_cents)) {
                     throw OffGrid{};
                 }
-                // The cell's states: those lost into it and those won into it.
+                // The cell's doubles: those lost into it and those won into it.
+                StakeRun here;
+                const StakeRun won_in{carry_base, carry.data() + carry_skip, carry_len};
                 cur.clear();
-                const std::size_t lost_n = lost_in ? lost_in->end - lost_in->begin : 0;
-                Variant *const cur_first = cur.room(lost_n + carry.size());
-                Variant *cur_end = cur_first;
-                {
-                    const Variant *x = in.vars.data() + (lost_in ? lost_in->begin : 0);
-                    const Variant *const x_end = x + lost_n;
-                    const Variant *y = carry.data();
-                    const Variant *const y_end = y + carry.size();
-                    while (x != x_end || y != y_end) {
-                        if (y == y_end || (x != x_end && !(y->stake < x->stake))) {
-                            append_sorted(cur_first, cur_end, *x++);
-                        }
-                        else {
-                            append_sorted(cur_first, cur_end, *y++);
-                        }
+                if (lost_in != nullptr && carry_len != 0) {
+                    const StakeRun lost_run = in.run(*lost_in);
+                    const std::uint64_t lo = std::min(lost_run.base, won_in.base);
+                    const std::uint64_t hi =
+                        std::max(lost_run.base + lost_run.len, won_in.base + won_in.len);
+                    if (hi - lo > kMaxRowDoubles) {
+                        throw OffGrid{};  // not one stake's drift
                     }
+                    double *both = cur.room(hi - lo);
+                    std::fill(both, both + (hi - lo), 0.0);
+                    for (const StakeRun &x : {lost_run, won_in}) {
+                        add_run(both + (x.base - lo), x.mass, x.len);
+                    }
+                    here = StakeRun{lo, both, hi - lo};
                 }
-                if (merge && cur_end - cur_first > 1 &&
-                    stake_amount(cur_end[-1].stake, int_stakes).as_double() -
-                            stake_amount(cur_first->stake, int_stakes).as_double() <
-                        kMergeSpread) {
+                else {
+                    here = lost_in != nullptr ? in.run(*lost_in) : won_in;
+                }
+                if (int_stakes && here.len > 1) {
+                    throw OffGrid{};  // an int stake has one value a cell
+                }
+                const RunTotal sum = run_total(here.mass, here.len);
+                std::uint64_t met = sum.met;
+                const double total = sum.mass;
+                if (merge && here.len > 1 &&
+                    double_of(here.base + here.len - 1) - double_of(here.base) < kMergeSpread) {
                     // The doubles behave alike: the smallest stands for all.
-                    double mass = 0.0;
-                    for (const Variant *v = cur_first; v != cur_end; ++v) {
-                        mass += v->mass;
-                    }
-                    cur_first->mass = mass;
-                    cur_end = cur_first + 1;
+                    double *one = cur.room(1);
+                    *one = total;
+                    here = StakeRun{here.base, one, 1};
+                    met = 1;
                 }
-                cur.commit(cur_end);
                 at = static_cast<std::size_t>(row) + w + 1;
-                const auto n = static_cast<std::size_t>(cur_end - cur_first);
-                carry.clear();
-                Variant *const carry_first = carry.room(n);
-                Variant *carry_end = carry_first;
-                Variant *const loss_first = out.vars.room(n);
-                Variant *loss_end = loss_first;
-                Amount loss_balance;
                 // The nominal balances after a loss and after a win.
                 const CentsStake nominal{b_c, p_c, stake_c};
                 const std::int64_t lost_c = g.rules.lose(nominal).balance;
@@ -332,97 +355,135 @@ struct Sweeper {
                 const double spun_after = spun + 1.0;
                 if (profile != nullptr) {
                     if (at > horizon + 1) {
+                        carry_len = 0;
                         continue;  // beyond the horizon: left out, with what follows
                     }
-                    for (const Variant *v = cur_first; v != cur_end; ++v) {
-                        profile->occupied[at - 1] += v->mass;
+                    profile->occupied[at - 1] += total;
+                }
+                const std::uint64_t last = here.base + here.len - 1;
+                const Amount low = stake_amount(here.base, int_stakes);
+                const Amount high = stake_amount(last, int_stakes);
+                if (!near_cents(low, stake_c, stake_f) || !near_cents(high, stake_c, stake_f)) {
+                    throw OffGrid{};
+                }
+                row_states += met;
+                row_work += 1 + here.len / kDoublesPerState;
+                t.spins += total;
+                t.spins_sq += total * (spun + spun_after);
+                const auto [lost, won] = m.next_both(State{balance, entry.last_balance, low});
+                const auto [lost_hi, won_hi] =
+                    here.len > 1 ? m.next_both(State{balance, entry.last_balance, high})
+                                 : std::pair<State, State>{lost, won};
+                // The balances and peaks are the same along the run: the
+                // steps to them are monotone in the stake.
+                if (!same_amount(lost.balance, lost_hi.balance) ||
+                    !same_amount(won.balance, won_hi.balance) ||
+                    !same_amount(won.last_balance, won_hi.last_balance)) {
+                    throw OffGrid{};
+                }
+                // The stakes after a loss, as the steps of the run make them.
+                auto moved = [&](const State &first, const State &final, double c, double f,
+                                 Masses &to, std::uint64_t *base, std::size_t *len) {
+                    if (here.len == 1) {
+                        double *one = to.room(1);
+                        *one = here.mass[0] * f;
+                        *base = stake_bits(first.bet_amount);
+                        *len = 1;
+                        return one;
+                    }
+                    if (int_stakes ||
+                        bits_of(low.as_double() + c) != stake_bits(first.bet_amount) ||
+                        bits_of(high.as_double() + c) != stake_bits(final.bet_amount)) {
+                        throw OffGrid{};  // not a step of x + c
+                    }
+                    return move_run(here, c, f, to, base, len);
+                };
+                {
+                    std::uint64_t base = 0;
+                    std::size_t len = 0, skip = 0;
+                    double *lost_mass = moved(lost, lost_hi, up_, q, out.mass, &base, &len);
+                    const std::size_t kept = keep_live(lost, base, lost_mass, len, &skip);
+                    if (kept != 0) {
+                        if (!is_cents(lost.balance, lost_c, lost_f)) {
+                            throw OffGrid{};
+                        }
+                        if (skip != 0) {
+                            std::copy(lost_mass + skip, lost_mass + skip + kept, lost_mass);
+                        }
+                        Row::Cell &cell = out.open(w, lost.balance, lost_c);
+                        cell.base = base + skip;
+                        cell.at = static_cast<std::uint32_t>(out.mass.size());
+                        cell.len = static_cast<std::uint32_t>(kept);
+                        out.mass.commit(kept);
                     }
                 }
-                for (const Variant *v = cur_first; v != cur_end; ++v) {
-                    const Amount stake = stake_amount(v->stake, int_stakes);
-                    if (!near_cents(stake, stake_c, stake_f)) {
-                        throw OffGrid{};
-                    }
-                    ++row_states;
-                    t.spins += v->mass;
-                    t.spins_sq += v->mass * (spun + spun_after);
-                    const State s{balance, entry.last_balance, stake};
-                    const auto [lost, won] = m.next_both(s);
-                    const double wq = v->mass * q;
-                    if (!m.live(lost)) {
-                        end(lost, wq);
-                    }
-                    else {
-                        if (loss_end == loss_first) {
-                            if (!is_cents(lost.balance, lost_c, lost_f)) {
-                                throw OffGrid{};
-                            }
-                            loss_balance = lost.balance;
-                        }
-                        else if (!same_amount(lost.balance, loss_balance)) {
+                carry_len = 0;
+                const bool below = Model::same_level(won, entry) && !(Model::key(won) == entry_key);
+                if (below) {
+                    // A win below the peak: the stakes lowered along the run.
+                    next_carry.clear();
+                    std::uint64_t base = 0;
+                    std::size_t len = 0, skip = 0;
+                    double *won_mass = moved(won, won_hi, down_, p, next_carry, &base, &len);
+                    const std::size_t kept = keep_live(won, base, won_mass, len, &skip);
+                    if (kept != 0) {
+                        if (!is_cents(won.balance, won_c, won_f)) {
                             throw OffGrid{};
                         }
-                        append_sorted(loss_first, loss_end,
-                                      Variant{stake_bits(lost.bet_amount), wq});
-                    }
-                    const double wp = v->mass * p;
-                    if (!m.live(won)) {
-                        end(won, wp);
-                        continue;
-                    }
-                    if (!is_cents(won.balance, won_c, won_f)) {
-                        throw OffGrid{};
-                    }
-                    if (Model::key(won) == entry_key) {
-                        return_spins += wp * spun_after;
-                        if (profile != nullptr) {
-                            profile->returned[at] += wp;
-                        }
-                        continue;  // back at the entry: counts 0 and does not leave
-                    }
-                    if (!Model::same_level(won, entry)) {
-                        const std::int64_t k = (won_c - g.p0) / g.step;
-                        if ((won_c - g.p0) % g.step != 0 || k < 0 ||
-                            static_cast<std::size_t>(k) < first_exit ||
-                            static_cast<std::size_t>(k) >= g.levels ||
-                            !same_amount(won.last_balance,
-                                         peak_amount(g, static_cast<std::size_t>(k))) ||
-                            !same_amount(won.balance, won.last_balance) ||
-                            !same_amount(won.bet_amount, entry.bet_amount)) {
-                            throw OffGrid{};
-                        }
-                        const std::size_t i = static_cast<std::size_t>(k) - first_exit;
-                        exit_mass[i] += wp;
-                        exit_spins[i] += wp * spun_after;
-                        exit_hit[i] = 1;
-                        if (profile != nullptr) {
-                            profile->exit(static_cast<std::size_t>(k), at, wp);
-                        }
-                        t.leave += wp;
-                        continue;
-                    }
-                    if (carry_end == carry_first) {
+                        next_carry.commit(skip + kept);
+                        std::swap(carry, next_carry);
+                        carry_base = base + skip;
+                        carry_len = kept;
+                        carry_skip = skip;
                         carry_balance = won.balance;
                         carry_cents = won_c;
                     }
-                    else if (!same_amount(won.balance, carry_balance)) {
-                        throw OffGrid{};
+                    continue;
+                }
+                // At the peak or above the stake starts again: one state.
+                if (!(Model::key(won) == Model::key(won_hi))) {
+                    throw OffGrid{};
+                }
+                const double wp = total * p;
+                if (!m.live(won)) {
+                    end_as(m.outcome(won), Model::balance(won), wp);
+                    continue;
+                }
+                if (!is_cents(won.balance, won_c, won_f)) {
+                    throw OffGrid{};
+                }
+                if (Model::key(won) == entry_key) {
+                    return_spins += wp * spun_after;
+                    if (profile != nullptr) {
+                        profile->returned[at] += wp;
                     }
-                    append_sorted(carry_first, carry_end, Variant{stake_bits(won.bet_amount), wp});
+                    continue;  // back at the entry: counts 0 and does not leave
                 }
-                carry.commit(carry_end);
-                if (loss_end != loss_first) {
-                    Row::Cell &cell = out.open(w, loss_balance, lost_c);
-                    cell.end = cell.begin + static_cast<std::uint32_t>(loss_end - loss_first);
-                    out.vars.commit(loss_end);
+                const std::int64_t k = (won_c - g.p0) / g.step;
+                if ((won_c - g.p0) % g.step != 0 || k < 0 ||
+                    static_cast<std::size_t>(k) < first_exit ||
+                    static_cast<std::size_t>(k) >= g.levels ||
+                    !same_amount(won.last_balance, peak_amount(g, static_cast<std::size_t>(k))) ||
+                    !same_amount(won.balance, won.last_balance) ||
+                    !same_amount(won.bet_amount, entry.bet_amount)) {
+                    throw OffGrid{};
                 }
+                const std::size_t i = static_cast<std::size_t>(k) - first_exit;
+                exit_mass[i] += wp;
+                exit_spins[i] += wp * spun_after;
+                exit_hit[i] = 1;
+                if (profile != nullptr) {
+                    profile->exit(static_cast<std::size_t>(k), at, wp);
+                }
+                t.leave += wp;
             }
             r.states += row_states;
-            ctl.add_states(pending, row_states);
-            if (out.vars.size() > kMaxRowStates) {
+            r.work += row_work;
+            ctl.add_states(pending, row_work);
+            if (out.mass.size() > kMaxRowDoubles) {
                 throw OddsError("the exact odds of these settings hold more than " +
-                                std::to_string(kMaxRowStates) + " states of one row at once; " +
-                                ctl.advice);
+                                std::to_string(kMaxRowDoubles) +
+                                " doubles of the stakes of one row at once; " + ctl.advice);
             }
             std::swap(in, out);
         }
@@ -436,6 +497,9 @@ struct Sweeper {
         }
         return r;
     }
+
+  private:
+    double up_ = 0, down_ = 0;  // a loss's and a win's step of the stake
 };
 
 // The same sweep where the grid is exact (Grid::whole): whole cents, one
@@ -576,6 +640,7 @@ struct WholeSweeper {
                 }
             }
             r.states += row_states;
+            r.work += row_states;
             ctl.add_states(pending, row_states);
             std::swap(in_mass, out_mass);
             std::swap(in_cents, out_cents);

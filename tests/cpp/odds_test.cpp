@@ -438,6 +438,62 @@ TEST(LevelSweep, DoublesOfAStakeMergedWhereNoTestIsATie)
     }
 }
 
+TEST(LevelSweep, RunOfDoublesStepsAsEachDoubleDoes)
+{
+    // A run of a stake's doubles moved by x + c as a whole must land each
+    // chance where the double's own sum lands: the cases where it moves as
+    // a whole, and those where it must not (rounding ties to even, which
+    // pair the doubles, and a binade's edge, where the spacing changes).
+    using quillon::odds::sweep::bits_of;
+    using quillon::odds::sweep::double_of;
+    using quillon::odds::sweep::Masses;
+    using quillon::odds::sweep::move_run;
+    using quillon::odds::sweep::StakeRun;
+    struct Case {
+        const char *name;
+        double near;  // the run starts `before` doubles below it
+        std::uint64_t before;
+        std::size_t len;
+        double c;
+        bool alike;
+    } cases[] = {
+        {"0.1's loss, stake 6.2", 6.2, 40, 97, 0.4, true},
+        {"0.1's win, stake 49.8", 49.8, 300, 700, -0.2, true},
+        {"0.1's loss on a tie, stake 1.4", 1.4, 30, 61, 0.4, false},
+        {"0.1's win on a tie, stake 0.8", 0.8, 10, 23, -0.2, false},
+        {"a loss across 8", 7.8, 5, 40, 0.4, false},
+        {"a win down across 16", 16.0, 3, 50, -0.2, false},
+        {"a run across 2", 2.0, 20, 41, 0.4, false},
+        {"0.2's loss, stake 30.4", 30.4, 100, 333, 0.8, true},
+        {"0.05's win, stake 3.3", 3.3, 64, 129, -0.1, true},
+        {"one double", 0.2, 0, 1, 0.4, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t base = bits_of(c.near) - c.before;
+        std::vector<double> mass(c.len);
+        for (std::size_t i = 0; i < c.len; ++i) {
+            mass[i] = i % 3 == 1 ? 0.0 : 1.0 + static_cast<double>(i);  // holes too
+        }
+        EXPECT_EQ(quillon::odds::sweep::moves_alike(base, c.len, c.c), c.alike);
+        Masses out;
+        std::uint64_t to_base = 0;
+        std::size_t to_len = 0;
+        const double *to =
+            move_run(StakeRun{base, mass.data(), c.len}, c.c, 0.5, out, &to_base, &to_len);
+        std::map<std::uint64_t, double> want;
+        for (std::size_t i = 0; i < c.len; ++i) {
+            want[bits_of(double_of(base + i) + c.c)] += 0.5 * mass[i];
+        }
+        ASSERT_EQ(to_base, want.begin()->first);
+        ASSERT_EQ(to_len, want.rbegin()->first - to_base + 1);
+        for (std::size_t i = 0; i < to_len; ++i) {
+            const auto it = want.find(to_base + i);
+            EXPECT_EQ(to[i], it == want.end() ? 0.0 : it->second) << "double " << i;
+        }
+    }
+}
+
 TEST(LevelSweep, SameFiguresOnAnyNumberOfThreads)
 {
     // Each level is swept by one thread and the levels are combined in one

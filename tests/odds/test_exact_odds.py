@@ -103,6 +103,11 @@ class AgainstTheReference(unittest.TestCase):
         ((1, 100.37, 10, 50), "single"),  # a balance in cents
         ((0.25, 100.37, 5.5, 20.25), "double"),
         ((0.05, 3.0, 0.5, 2.0), "single"),
+        # loop tests that are ties in cents, which the stake's drift decides
+        ((0.2, 50.5, 5, 30), "single"),
+        ((0.2, 50.5, 5, 30), "double"),
+        ((0.1, 100.37, 3, 20), "single"),
+        ((0.05, 20.5, 2, 10), "double"),
         ((0.005, 0.5, 0.1, 0.3), "single"),  # half-cent payouts: the reference's own path
         ((0.002, 100, 0.05, 5), "single"),  # the stake starts at 0
         ((2, 100, 40, 60), "double"),
@@ -229,9 +234,9 @@ class Guard(unittest.TestCase):
         self.addCleanup(signal.signal, signal.SIGALRM, previous)
         self.addCleanup(signal.setitimer, signal.ITIMER_REAL, 0)
         signal.setitimer(signal.ITIMER_REAL, 0.05)
-        # Minutes of work: only the signal can end it early.
+        # Seconds of work on every core: only the signal can end it early.
         with self.assertRaises(Interrupted):
-            quillon_odds.exact_odds(0.1, 100, 10, 50, "single")
+            quillon_odds.exact_odds(0.1, 200, 50, 200, "single")
 
 
 class BudgetProgressThreads(unittest.TestCase):

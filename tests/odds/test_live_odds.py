@@ -541,6 +541,8 @@ class OnTheLevelSweep(unittest.TestCase):
         ((0.05, 10.0, 1.0, 5.0), 0.5),
         ((0.1, 20, 2, 10), None),
         ((0.1, 20, 2, 10), 1.5),
+        ((0.2, 50.5, 5, 30), 3.2),  # loop tests that are ties in cents
+        ((0.1, 100.37, 3, 20), 2.1),
         ((0.3, 30, 6, 15), None),
         ((1, 100, 5, 3), None),
     ]
