@@ -121,11 +121,11 @@ inline std::uint64_t grid_cells(const RunSettings<NativeArith> &set, const sweep
 // (kDoublesPerState) they are. The top levels, swept first, are the
 // deepest: once as many have been swept as there are threads, the work to
 // come is projected from theirs, a cell at a time their work per cell, and
-// settings projected past
-// this many times the budget are refused then. The top levels' states per
-// cell are the most of any, so the projection runs high (by about 13% at
-// (0.1, 100, 10, 50)); the margin keeps settings that fit from a refusal.
-inline constexpr double kProjectedOver = 1.5;
+// settings projected past this many times the budget are refused then. The
+// top levels' work per cell is the most of any, so the projection runs high
+// (by 1% to 8% at (0.1, 100, 10, 50), (0.05, 50, 25, 50), (0.1, 200, 50,
+// 200)); the margin keeps settings that fit from a refusal.
+inline constexpr double kProjectedOver = 1.1;
 
 namespace sweep {
 

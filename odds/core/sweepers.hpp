@@ -99,8 +99,9 @@ struct LevelResult {
 // What the budget of states counts off whole cents: a cell's doubles are
 // swept as one run, a few instructions a double, where a state of its own
 // costs tens of nanoseconds; so a run counts as one state and one more for
-// every this many doubles it spans.
-inline constexpr std::uint64_t kDoublesPerState = 32;
+// every this many doubles it spans, which keeps the default budget about
+// as many seconds of work as in whole cents.
+inline constexpr std::uint64_t kDoublesPerState = 16;
 
 // Whether the drift of a stake decides nothing: then every double of a
 // cell's stake leads to the same cells and ends, and a cell is one state.
