@@ -49,6 +49,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -126,6 +127,16 @@ inline std::uint64_t grid_cells(const RunSettings<NativeArith> &set, const sweep
 // (by 1% to 8% at (0.1, 100, 10, 50), (0.05, 50, 25, 50), (0.1, 200, 50,
 // 200)); the margin keeps settings that fit from a refusal.
 inline constexpr double kProjectedOver = 1.1;
+
+// Before that, the top level is swept alone until this much work (tens of
+// milliseconds), and the work of all the cells projected from its first
+// cells: the deepest level's cells are the widest, so this runs high, by
+// 1.8 to 2.3 times at (0.2, 200, 50, 200), (0.1, 200, 50, 200), (0.05, 50,
+// 25, 50), (0.05, 100, 10, 100), (0.05, 50, 50, 50) and (0.2, 500, 50, 250);
+// settings projected past this many times the budget are refused before
+// the sweep.
+inline constexpr std::uint64_t kProbeWork = 1'000'000;
+inline constexpr double kProbedOver = 2.5;
 
 namespace sweep {
 
@@ -277,6 +288,42 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
         }
         if (work == 0) {
             cells.clear();  // too many to count: no projection
+        }
+    }
+    // Small settings skip the probe: a cell's run spans a few thousand
+    // doubles at most, so theirs could not pass the budget.
+    if (!cells.empty() && left_cells > ctl.max_states / 64) {
+        const std::size_t k = g.levels - 1;
+        Control probe;
+        probe.max_states = std::numeric_limits<std::uint64_t>::max();
+        probe.also_stop = &ctl.stop;
+        LevelResult top;
+        try {
+            run(probe, 1, [&] {
+                Model local = model;
+                sweep::Sweeper<Model> sw(local, g, probe, p_win,
+                                         sweep::drift_decides_nothing(set, g));
+                sw.work_limit = kProbeWork;
+                const sweep::State entry{sweep::peak_amount(g, k), sweep::peak_amount(g, k),
+                                         start.bet_amount};
+                top = sw.level(entry, g.p0 + static_cast<std::int64_t>(k) * g.step, k + 1);
+            });
+        }
+        catch (const sweep::OffGrid &) {
+            return std::nullopt;
+        }
+        if (top.cells != 0) {
+            const double projected = static_cast<double>(top.work) /
+                                     static_cast<double>(top.cells) *
+                                     static_cast<double>(left_cells);
+            if (projected > kProbedOver * static_cast<double>(ctl.max_states)) {
+                throw OddsError("the exact odds would need about " +
+                                std::to_string(static_cast<std::uint64_t>(projected)) +
+                                " states, more than " + std::to_string(ctl.max_states) + " (" +
+                                std::to_string(top.work) + " in the first " +
+                                std::to_string(top.cells) + " cells of the top level); " +
+                                ctl.advice);
+            }
         }
     }
     auto project = [&](std::size_t level, std::uint64_t level_states) {

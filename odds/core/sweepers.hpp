@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -94,6 +95,7 @@ struct LevelResult {
     double return_spins = 0;  // the chance of returning to the entry times the spins
     std::uint64_t states = 0;
     std::uint64_t work = 0;  // what the budget counts (kDoublesPerState)
+    std::uint64_t cells = 0;
 };
 
 // What the budget of states counts off whole cents: a cell's doubles are
@@ -189,6 +191,9 @@ struct Sweeper {
     std::vector<double> exit_mass, exit_spins;
     std::vector<std::uint8_t> exit_hit;
     std::uint64_t pending = 0;  // states not yet published
+    // When below the maximum, the sweep stops after the row where its work
+    // passes it, and the result holds what was swept: a probe.
+    std::uint64_t work_limit = std::numeric_limits<std::uint64_t>::max();
 
     Sweeper(Model &model, const Grid &grid, Control &control, double p_win, bool merge_cells,
             std::size_t horizon_spins = 0)
@@ -283,7 +288,7 @@ struct Sweeper {
             *skip = lead;
             return live - lead;
         };
-        for (std::int64_t row = 0; !in.cells.empty(); ++row) {
+        for (std::int64_t row = 0; !in.cells.empty() && r.work <= work_limit; ++row) {
             out.clear();
             carry.clear();
             std::uint64_t carry_base = 0;
@@ -369,6 +374,7 @@ struct Sweeper {
                 }
                 row_states += met;
                 row_work += 1 + here.len / kDoublesPerState;
+                ++r.cells;
                 t.spins += total;
                 t.spins_sq += total * (spun + spun_after);
                 const auto [lost, won] = m.next_both(State{balance, entry.last_balance, low});

@@ -282,6 +282,22 @@ class BudgetProgressThreads(unittest.TestCase):
                     )
                 self.assertEqual(seen, [], "a refusal after some work")
 
+    def test_float_units_far_past_the_budget_are_refused_before_the_sweep(self):
+        # Their cells fit the default budget; the runs of their stakes'
+        # doubles do not, which the first cells of the top level tell.
+        for settings in [(0.05, 200, 50, 200), (0.1, 200, 100, 200), (0.2, 500, 200, 500)]:
+            with self.subTest(settings=settings):
+                seen = []
+                command = (
+                    "scripts/run estimate --base-unit {} --balance {} --goal {} --max-loss {}"
+                ).format(*settings)
+                with self.assertRaisesRegex(
+                    quillon_odds.OddsError,
+                    r"cells of the top level\); " + re.escape("use the estimate: " + command),
+                ):
+                    quillon_odds.exact_odds(*settings, "single", progress=seen.append)
+                self.assertEqual(max(seen, default=0.0), 0.0, "a refusal after some work")
+
     def test_progress(self):
         seen = []
         odds = quillon_odds.exact_odds(*self.LONG, "single", threads=2, progress=seen.append)
