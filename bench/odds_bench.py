@@ -12,6 +12,8 @@ the same settings, in one process.
 Targets, each as the all-cores time over the estimate's time:
   (1, 2000, 500, 2000) and (0.5, 1000, 200, 1000)  at most 0.1
   (0.1, 100, 10, 50)                               at most 1.0
+  (0.2, 200, 50, 200), the default session          at most 1.0
+  (0.1, 200, 50, 200), the default session          at most 3.0
 and under 1 GB of peak memory for each; live_odds within 1.5 times the
 exact odds' time on every row. The other rows are for the record.
 
@@ -49,6 +51,8 @@ CASES = [
     ((0.1, 100, 10, 50), 1.0),
     ((1, 100, 10, 50), None),
     ((1, 1000, 100, 500), None),
+    ((0.2, 200, 50, 200), 1.0),
+    ((0.1, 200, 50, 200), 3.0),
 ]
 MEMORY_LIMIT_MB = 1024
 LIVE_RATIO = 1.5  # live_odds in the Normal mode against exact_odds
