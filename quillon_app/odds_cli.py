@@ -164,7 +164,7 @@ def run_odds(args):
     for line in odds_lines(odds, estimate):
         print(line)
     print_best(args, odds.goal, "no table maximum")
-    print_live(args)
+    print_live(args, odds)
     return 0
 
 
@@ -225,7 +225,9 @@ def add_live_options(parser):
     )
 
 
-def print_live(args):
+def print_live(args, odds):
+    """The live run's figures and the length of both games; `odds` the
+    simulator's exact odds of the same money."""
     money = (args.base_unit, args.balance, args.goal, args.max_loss, args.wheel)
     rules = dict(mode=args.mode, table_max=args.table_max)
     import quillon_odds
@@ -240,10 +242,15 @@ def print_live(args):
             sim_length = odds_answer(
                 lambda: quillon_odds.run_length(*money, progress=progress.fraction), budget=False
             )
-            progress.note("the length of a live run")
-            live_length = odds_answer(
-                lambda: quillon_odds.run_length(*money, game="live", **rules), budget=False
-            )
+            # In the Normal mode the live run's states are the simulator's
+            # but for those its maximum stops; as many of them means none
+            # is stopped, and the runs last alike.
+            live_length = sim_length
+            if args.mode != "Normal" or live.states != odds.states:
+                progress.note("the length of a live run")
+                live_length = odds_answer(
+                    lambda: quillon_odds.run_length(*money, game="live", **rules), budget=False
+                )
     except quillon_odds.OddsError as error:
         # Not a mistake of the user's: these settings have too many states.
         print()
