@@ -242,11 +242,8 @@ def print_live(args, odds):
             sim_length = odds_answer(
                 lambda: quillon_odds.run_length(*money, progress=progress.fraction), budget=False
             )
-            # In the Normal mode the live run's states are the simulator's
-            # but for those its maximum stops; as many of them means none
-            # is stopped, and the runs last alike.
             live_length = sim_length
-            if args.mode != "Normal" or live.states != odds.states:
+            if not lasts_as_simulated(args, live, odds):
                 progress.note("the length of a live run")
                 live_length = odds_answer(
                     lambda: quillon_odds.run_length(*money, game="live", **rules), budget=False
@@ -300,6 +297,25 @@ def print_live(args, odds):
             "--outcomes-chart",
         )
         print(f"Outcomes chart: {args.outcomes_chart}")
+
+
+def lasts_as_simulated(args, live, odds):
+    """Whether the live run's `live` odds show that its runs last exactly as
+    the simulator's, whose odds are `odds`. In the Normal mode its states are
+    the simulator's but for those its maximum stops: as many of them means
+    none is stopped. With every amount a multiple of 1/4 the arithmetic is
+    exact, so a state the maximum stops, being within the limits, ends as
+    "Table Limit" or "Tied": none of either means that each such state has
+    no chance at all in doubles, and then it adds nothing to any figure of
+    the simulator's run either (at (1, 2000, 500, 2000) a thousand states
+    beyond 1000 a bet, reached only after runs of losses of no chance)."""
+    if args.mode != "Normal":
+        return False
+    if live.states == odds.states:
+        return True
+    money = (args.base_unit, args.balance, args.goal, args.max_loss)
+    quarters = all(float(x) * 4 == math.floor(float(x) * 4) for x in money)
+    return quarters and live.table_limit == 0.0 and live.tied == 0.0
 
 
 def estimate_percentage(base_unit, balance, goal, max_loss, wheel, seed=None):
