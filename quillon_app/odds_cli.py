@@ -155,6 +155,12 @@ def run_odds(args):
         odds = exact_odds(args.base_unit, args.balance, args.goal, args.max_loss, args.wheel)
     except (quillon_odds.OddsError, ValueError) as error:
         raise UserError(f"no exact odds for these settings: {error}") from None
+    # Both best chances on cores of their own, beside the rest of the work.
+    money = (args.base_unit, args.balance, args.goal, args.max_loss, args.wheel)
+    bests = (
+        best_chance.Started(*money),
+        best_chance.Started(*money, table_max=args.table_max),
+    )
     estimate = None
     if not args.no_estimate:
         estimate = estimate_percentage(
@@ -163,19 +169,18 @@ def run_odds(args):
     print()
     for line in odds_lines(odds, estimate):
         print(line)
-    print_best(args, odds.goal, "no table maximum")
-    print_live(args, odds)
+    print_best(args, odds.goal, "no table maximum", bests[0])
+    print_live(args, odds, bests[1])
     return 0
 
 
-def print_best(args, quillon, what, table_max=None):
-    """The best chance any system has, beside Quillon's `quillon`."""
-    money = (args.base_unit, args.balance, args.goal, args.max_loss)
-    best = best_chance.with_progress(
-        "the best chance of any system", *money, args.wheel, table_max=table_max
-    )
+def print_best(args, quillon, what, started):
+    """The best chance any system has (best_chance.Started), beside
+    Quillon's `quillon`."""
+    best = started.answer("the best chance of any system")
     print()
-    for line in best_chance.comparison_lines(quillon, best, *money[1:], what, chance):
+    money = (args.balance, args.goal, args.max_loss)
+    for line in best_chance.comparison_lines(quillon, best, *money, what, chance):
         print(line)
 
 
@@ -225,9 +230,10 @@ def add_live_options(parser):
     )
 
 
-def print_live(args, odds):
+def print_live(args, odds, best):
     """The live run's figures and the length of both games; `odds` the
-    simulator's exact odds of the same money."""
+    simulator's exact odds of the same money, `best` the best chance at the
+    table's maximum (best_chance.Started)."""
     money = (args.base_unit, args.balance, args.goal, args.max_loss, args.wheel)
     rules = dict(mode=args.mode, table_max=args.table_max)
     import quillon_odds
@@ -268,7 +274,7 @@ def print_live(args, odds):
     print(f"  {'Expected final balance':<23}{live.final_balance:.2f}")
     print(f"  {'Expected loss':<23}{live.loss:.2f}")
     print(f"  {'Expected spins':<23}{live.spins:.2f} (standard deviation {live.spins_sd:.2f})")
-    print_best(args, live.won, f"at most {args.table_max} a bet", args.table_max)
+    print_best(args, live.won, f"at most {args.table_max} a bet", best)
     print()
     lengths = {
         "simulator": session_length.Length(sim_length, args.round_seconds),
