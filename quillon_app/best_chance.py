@@ -9,7 +9,7 @@ import concurrent.futures
 import os
 import threading
 
-from quillon_app.progress import Task
+from quillon_app.progress import Background, Task
 
 # How a player calls each bet; two dozens' stake is the whole of both.
 BET_NAMES = {
@@ -46,32 +46,10 @@ def with_progress(what, *money, table_max=None):
         return best_possible(*money, table_max=table_max, progress=task.fraction)
 
 
-class Started:
-    """best_possible on a thread of its own from now on, for its answer
-    later: it releases the GIL and takes a core of its own, beside the rest
-    of a command's work. The thread is a daemon, which the odds module lets
-    the runtime end at exit (Ctrl+C while it runs)."""
-
-    def __init__(self, *money, table_max=None):
-        self._answer = self._error = None
-        self._thread = threading.Thread(target=self._run, args=(money, table_max), daemon=True)
-        self._thread.start()
-
-    def _run(self, money, table_max):
-        try:
-            self._answer = best_possible(*money, table_max=table_max)
-        except BaseException as error:  # the caller's to raise
-            self._error = error
-
-    def answer(self, what):
-        """Its answer, as best_possible gives it, with a progress line named
-        `what` while it is still awaited."""
-        if self._thread.is_alive():
-            with Task(what):
-                self._thread.join()
-        if self._error is not None:
-            raise self._error
-        return self._answer
+def started(*money, table_max=None):
+    """best_possible on a thread of its own from now on (progress.Background):
+    it takes a core of its own, beside the rest of a command's work."""
+    return Background(lambda task: best_possible(*money, table_max=table_max))
 
 
 def money(x):

@@ -29,7 +29,7 @@ from quillon_app.options import (
     positive_amount,
 )
 from quillon_app.output import writable_file, writable_folder, write_file
-from quillon_app.progress import Line, Meter, Task
+from quillon_app.progress import Background, Line, Meter, Task
 
 Z95 = 1.959963984540054
 WHEELS = {
@@ -157,10 +157,8 @@ def run_odds(args):
         raise UserError(f"no exact odds for these settings: {error}") from None
     # Both best chances on cores of their own, beside the rest of the work.
     money = (args.base_unit, args.balance, args.goal, args.max_loss, args.wheel)
-    bests = (
-        best_chance.Started(*money),
-        best_chance.Started(*money, table_max=args.table_max),
-    )
+    bests = (best_chance.started(*money), best_chance.started(*money, table_max=args.table_max))
+    live = live_figures(args, odds)
     estimate = None
     if not args.no_estimate:
         estimate = estimate_percentage(
@@ -170,12 +168,12 @@ def run_odds(args):
     for line in odds_lines(odds, estimate):
         print(line)
     print_best(args, odds.goal, "no table maximum", bests[0])
-    print_live(args, odds, bests[1])
+    print_live(args, live, bests[1])
     return 0
 
 
 def print_best(args, quillon, what, started):
-    """The best chance any system has (best_chance.Started), beside
+    """The best chance any system has (best_chance.started), beside
     Quillon's `quillon`."""
     best = started.answer("the best chance of any system")
     print()
@@ -230,30 +228,44 @@ def add_live_options(parser):
     )
 
 
-def print_live(args, odds, best):
-    """The live run's figures and the length of both games; `odds` the
-    simulator's exact odds of the same money, `best` the best chance at the
-    table's maximum (best_chance.Started)."""
+def live_figures(args, odds):
+    """The live run's odds and the length of a run of both games, as
+    (live, simulator's length, live run's length), computed on a thread of
+    their own from now on (progress.Background); `odds` the simulator's
+    exact odds of the same money."""
     money = (args.base_unit, args.balance, args.goal, args.max_loss, args.wheel)
-    rules = dict(mode=args.mode, table_max=args.table_max)
-    import quillon_odds
 
-    try:
+    def work(task):
+        import quillon_odds
+
         # Each call reports what it measures (the live odds only the time
         # so far, a length the share of its spin-by-spin work).
-        with Task("exact odds of the live run") as progress:
-            rules["progress"] = progress.fraction
-            live = odds_answer(lambda: quillon_odds.live_odds(*money, **rules), budget=False)
-            progress.note("the length of a simulated run")
-            sim_length = odds_answer(
-                lambda: quillon_odds.run_length(*money, progress=progress.fraction), budget=False
+        rules = dict(mode=args.mode, table_max=args.table_max, progress=task.fraction)
+        task.note("exact odds of the live run")
+        live = odds_answer(lambda: quillon_odds.live_odds(*money, **rules), budget=False)
+        task.note("the length of a simulated run")
+        sim_length = odds_answer(
+            lambda: quillon_odds.run_length(*money, progress=task.fraction), budget=False
+        )
+        live_length = sim_length
+        if not lasts_as_simulated(args, live, odds):
+            task.note("the length of a live run")
+            live_length = odds_answer(
+                lambda: quillon_odds.run_length(*money, game="live", **rules), budget=False
             )
-            live_length = sim_length
-            if not lasts_as_simulated(args, live, odds):
-                progress.note("the length of a live run")
-                live_length = odds_answer(
-                    lambda: quillon_odds.run_length(*money, game="live", **rules), budget=False
-                )
+        return live, sim_length, live_length
+
+    return Background(work)
+
+
+def print_live(args, computed, best):
+    """The live run's figures and the length of both games (live_figures),
+    and `best`, the best chance at the table's maximum (best_chance.started)."""
+    import quillon_odds
+
+    money = (args.base_unit, args.balance, args.goal, args.max_loss, args.wheel)
+    try:
+        live, sim_length, live_length = computed.answer("exact odds of the live run")
     except quillon_odds.OddsError as error:
         # Not a mistake of the user's: these settings have too many states.
         print()
