@@ -211,11 +211,11 @@ class Background:
         except BaseException as error:  # the caller's, raised by answer()
             self._error = error
 
-    def answer(self, what):
+    def answer(self, what, stream=None):
         """The work's answer, or its error raised here; while it is awaited,
         a Task line named as the work last noted (else `what`)."""
         if self._thread.is_alive():
-            with Task(self._what or what) as task:
+            with Task(self._what or what, stream) as task:
                 while self._thread.is_alive():
                     self._thread.join(0.05)
                     if self._what is not None and self._what != task.what:
