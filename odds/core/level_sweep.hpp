@@ -49,6 +49,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -88,13 +89,28 @@ inline std::int64_t floor_cents(const RunSettings<NativeArith> &set, const sweep
     return static_cast<std::int64_t>(std::ceil(f * 100.0 + 1e-4));
 }
 
+// The most steps of d a live state's stake may take: the live run's table
+// maximum stops the rest. Off whole cents, a cent below the maximum, so that
+// the count stays a lower bound whatever the rounding of the stake's double.
+inline std::int64_t stake_steps(const sweep::Grid &g)
+{
+    const sweep::CentsEnds &e = g.ends;
+    if (!e.has_max) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    const double cents =
+        g.whole ? static_cast<double>(e.max_stake) : std::floor(100.0 * e.table_max) - 1.0;
+    const double steps = std::floor(cents / static_cast<double>(g.rules.d));
+    return steps < 1.0 ? 1 : static_cast<std::int64_t>(std::min(steps, 1e18));
+}
+
 // The cells of level k (cell_count.hpp), counted until past `cap` or out
 // of `work`.
 inline std::uint64_t cells_of_level(const sweep::Grid &g, std::int64_t floor, std::size_t k,
                                     std::uint64_t cap, std::uint64_t &work)
 {
     const std::int64_t peak = g.p0 + static_cast<std::int64_t>(k) * g.step;
-    return level_cells(peak - floor, g.rules.d, cap, work);
+    return level_cells(peak - floor, g.rules.d, cap, work, stake_steps(g));
 }
 
 // The cells of the grid's levels, counted from the top level down until
