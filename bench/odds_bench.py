@@ -23,12 +23,18 @@ target at most 0.5 of one estimate on every core; and a 20 x 20
 live_odds_grid in the Normal mode at the default money settings (goals to
 100, loss limits to 400), target under 0.3 s on every core.
 
+Last, the program's `odds` command as a user starts it (`scripts/run odds
+... --no-estimate`, wall time with its start-up, best of --repeat): every
+figure of both games at (1, 2000, 500, 2000) under 3 s and at the default
+session under 1 s; and the same with the estimate, for the record.
+
 Usage (after scripts/build):
   scripts/python312 bench/odds_bench.py [--repeat N] [--only SETTINGS...]
 """
 
 import argparse
 import os
+import subprocess
 import sys
 import threading
 import time
@@ -59,6 +65,8 @@ LIVE_RATIO = 1.5  # live_odds in the Normal mode against exact_odds
 LENGTH_CASES = [(1, 2000, 500, 2000), (0.5, 1000, 200, 1000)]
 LENGTH_RATIO = 0.5
 GRID_SECONDS = 0.3
+# money options of the program's `odds`, the most its wall time may take
+COMMAND_CASES = [(("1", "2000", "500", "2000"), 3.0), (("1", "200", "50", "200"), 1.0)]
 PAGE = os.sysconf("SC_PAGE_SIZE")
 
 
@@ -168,6 +176,7 @@ def main():
     if args.only is None:
         lengths(args.repeat)
         grid(args.repeat)
+        command(args.repeat)
 
 
 def time_call(call, repeat):
@@ -224,6 +233,30 @@ def grid(repeat):
             f"live_odds_grid 20 x 20, Normal, {threads or 'all'} thread(s):"
             f" {seconds:.3f}s, peak {peak:.1f} MB{verdict}"
         )
+
+
+def command(repeat):
+    """The program's `odds`, as a user runs it from a shell."""
+    print()
+    print("scripts/run odds, wall time with its start-up (best of the runs)")
+    run = os.path.join(ROOT, "scripts", "run")
+    subprocess.run([run, "--help"], check=True, capture_output=True)  # built, stamped
+    for money, target in COMMAND_CASES:
+        options = [
+            x
+            for pair in zip(("--base-unit", "--balance", "--goal", "--max-loss"), money)
+            for x in pair
+        ]
+        for extra in (["--no-estimate"], ["--seed", "1"]):
+            best = float("inf")
+            for _ in range(repeat if extra[0] == "--no-estimate" else 1):
+                start = time.perf_counter()
+                subprocess.run([run, "odds", *options, *extra], check=True, capture_output=True)
+                best = min(best, time.perf_counter() - start)
+            verdict = ""
+            if extra[0] == "--no-estimate":
+                verdict = f"  (< {target}s: {'meets' if best < target else 'MISSES'})"
+            print(f"odds {' '.join(money)} {' '.join(extra)}: {best:.2f}s{verdict}")
 
 
 if __name__ == "__main__":

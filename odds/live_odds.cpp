@@ -258,23 +258,15 @@ PyObject *live_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs
             Control ctl;
             limit(ctl, c.opt);
             // The level sweep where the game fits it, else (and as the
-            // reference) the search with renewal points on one thread.
+            // reference) the search with renewal points on one thread. A
+            // refusal of the sweep is the answer: the search would pass the
+            // same budget, after the same work once more.
             run_released(
                 c.opt.progress,
                 [&](auto &watch) {
                     std::optional<Solution> swept;
                     if (!c.opt.reference) {
-                        try {
-                            swept = live_sweep(set, p, ctl, thread_count(c.opt.threads), watch);
-                        }
-                        catch (const OddsError &) {
-                            // Past its budget, or no end: the search decides,
-                            // as it always has.
-                            ctl.stop.store(false);
-                            ctl.states.store(0);
-                            ctl.done.store(0);
-                            ctl.total.store(0);
-                        }
+                        swept = live_sweep(set, p, ctl, thread_count(c.opt.threads), watch);
                     }
                     if (swept) {
                         s = *swept;
@@ -364,17 +356,13 @@ PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t 
                             const std::size_t i = todo[j];
                             try {
                                 // The level sweep where the cell fits it, on
-                                // this thread and with a budget of its own.
+                                // this thread and with a budget of its own;
+                                // its refusal is the cell's, as for live_odds.
                                 Control cell;
                                 cell.max_states = c.opt.max_states;
                                 cell.also_stop = &ctl.stop;
-                                std::optional<Solution> swept;
-                                try {
-                                    swept = live_sweep_here(cells[i], p, cell);
-                                }
-                                catch (const OddsError &) {
-                                    // Past its budget, or no end: the search decides.
-                                }
+                                const std::optional<Solution> swept =
+                                    live_sweep_here(cells[i], p, cell);
                                 results[i] =
                                     swept ? *swept
                                           : live_odds(cells[i], p, budget_check(ctl, &cell.advice),
@@ -488,16 +476,12 @@ PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
             std::atomic<double> fraction{0.0};
             std::atomic<bool> by_states{false};
             // By the levels where the game fits the level sweep, else (and
-            // as the reference) state by state, spin by spin.
+            // as the reference) state by state, spin by spin; a refusal of
+            // the sweep is the answer, as for live_odds.
             auto by_levels = [&](const auto &model, const sweep::CentsEnds &ends, auto &watch) {
-                std::optional<std::pair<Swept, RunLength>> got;
-                try {
-                    got = length_by_levels(model, set.run, ends, ctl, thread_count(c.opt.threads),
-                                           c.opt.tail, c.opt.max_spins, c.opt.max_steps, watch);
-                }
-                catch (const OddsError &) {
-                    // Past a budget, or no end: the search decides, as for live_odds.
-                }
+                std::optional<std::pair<Swept, RunLength>> got =
+                    length_by_levels(model, set.run, ends, ctl, thread_count(c.opt.threads),
+                                     c.opt.tail, c.opt.max_spins, c.opt.max_steps, watch);
                 if (got) {
                     s = live_solution(got->first);
                     r = std::move(got->second);

@@ -9,7 +9,7 @@ import concurrent.futures
 import os
 import threading
 
-from quillon_app.progress import Task
+from quillon_app.progress import Background, Task
 
 # How a player calls each bet; two dozens' stake is the whole of both.
 BET_NAMES = {
@@ -44,6 +44,12 @@ def with_progress(what, *money, table_max=None):
     """best_possible with a progress line on a terminal."""
     with Task(what) as task:
         return best_possible(*money, table_max=table_max, progress=task.fraction)
+
+
+def started(*money, table_max=None):
+    """best_possible on a thread of its own from now on (progress.Background):
+    it takes a core of its own, beside the rest of a command's work."""
+    return Background(lambda task: best_possible(*money, table_max=table_max))
 
 
 def money(x):

@@ -29,7 +29,7 @@ from quillon_app.options import (
     positive_amount,
 )
 from quillon_app.output import writable_file, writable_folder, write_file
-from quillon_app.progress import Line, Meter, Task
+from quillon_app.progress import Background, Line, Meter, Task
 
 Z95 = 1.959963984540054
 WHEELS = {
@@ -155,6 +155,10 @@ def run_odds(args):
         odds = exact_odds(args.base_unit, args.balance, args.goal, args.max_loss, args.wheel)
     except (quillon_odds.OddsError, ValueError) as error:
         raise UserError(f"no exact odds for these settings: {error}") from None
+    # Both best chances on cores of their own, beside the rest of the work.
+    money = (args.base_unit, args.balance, args.goal, args.max_loss, args.wheel)
+    bests = (best_chance.started(*money), best_chance.started(*money, table_max=args.table_max))
+    live = live_figures(args, odds)
     estimate = None
     if not args.no_estimate:
         estimate = estimate_percentage(
@@ -163,19 +167,18 @@ def run_odds(args):
     print()
     for line in odds_lines(odds, estimate):
         print(line)
-    print_best(args, odds.goal, "no table maximum")
-    print_live(args)
+    print_best(args, odds.goal, "no table maximum", bests[0])
+    print_live(args, live, bests[1])
     return 0
 
 
-def print_best(args, quillon, what, table_max=None):
-    """The best chance any system has, beside Quillon's `quillon`."""
-    money = (args.base_unit, args.balance, args.goal, args.max_loss)
-    best = best_chance.with_progress(
-        "the best chance of any system", *money, args.wheel, table_max=table_max
-    )
+def print_best(args, quillon, what, started):
+    """The best chance any system has (best_chance.started), beside
+    Quillon's `quillon`."""
+    best = started.answer("the best chance of any system")
     print()
-    for line in best_chance.comparison_lines(quillon, best, *money[1:], what, chance):
+    money = (args.balance, args.goal, args.max_loss)
+    for line in best_chance.comparison_lines(quillon, best, *money, what, chance):
         print(line)
 
 
@@ -225,25 +228,44 @@ def add_live_options(parser):
     )
 
 
-def print_live(args):
+def live_figures(args, odds):
+    """The live run's odds and the length of a run of both games, as
+    (live, simulator's length, live run's length), computed on a thread of
+    their own from now on (progress.Background); `odds` the simulator's
+    exact odds of the same money."""
     money = (args.base_unit, args.balance, args.goal, args.max_loss, args.wheel)
-    rules = dict(mode=args.mode, table_max=args.table_max)
-    import quillon_odds
 
-    try:
+    def work(task):
+        import quillon_odds
+
         # Each call reports what it measures (the live odds only the time
         # so far, a length the share of its spin-by-spin work).
-        with Task("exact odds of the live run") as progress:
-            rules["progress"] = progress.fraction
-            live = odds_answer(lambda: quillon_odds.live_odds(*money, **rules), budget=False)
-            progress.note("the length of a simulated run")
-            sim_length = odds_answer(
-                lambda: quillon_odds.run_length(*money, progress=progress.fraction), budget=False
-            )
-            progress.note("the length of a live run")
+        rules = dict(mode=args.mode, table_max=args.table_max, progress=task.fraction)
+        task.note("exact odds of the live run")
+        live = odds_answer(lambda: quillon_odds.live_odds(*money, **rules), budget=False)
+        task.note("the length of a simulated run")
+        sim_length = odds_answer(
+            lambda: quillon_odds.run_length(*money, progress=task.fraction), budget=False
+        )
+        live_length = sim_length
+        if not lasts_as_simulated(args, live, odds):
+            task.note("the length of a live run")
             live_length = odds_answer(
                 lambda: quillon_odds.run_length(*money, game="live", **rules), budget=False
             )
+        return live, sim_length, live_length
+
+    return Background(work)
+
+
+def print_live(args, computed, best):
+    """The live run's figures and the length of both games (live_figures),
+    and `best`, the best chance at the table's maximum (best_chance.started)."""
+    import quillon_odds
+
+    money = (args.base_unit, args.balance, args.goal, args.max_loss, args.wheel)
+    try:
+        live, sim_length, live_length = computed.answer("exact odds of the live run")
     except quillon_odds.OddsError as error:
         # Not a mistake of the user's: these settings have too many states.
         print()
@@ -264,7 +286,7 @@ def print_live(args):
     print(f"  {'Expected final balance':<23}{live.final_balance:.2f}")
     print(f"  {'Expected loss':<23}{live.loss:.2f}")
     print(f"  {'Expected spins':<23}{live.spins:.2f} (standard deviation {live.spins_sd:.2f})")
-    print_best(args, live.won, f"at most {args.table_max} a bet", args.table_max)
+    print_best(args, live.won, f"at most {args.table_max} a bet", best)
     print()
     lengths = {
         "simulator": session_length.Length(sim_length, args.round_seconds),
@@ -293,6 +315,25 @@ def print_live(args):
             "--outcomes-chart",
         )
         print(f"Outcomes chart: {args.outcomes_chart}")
+
+
+def lasts_as_simulated(args, live, odds):
+    """Whether the live run's `live` odds show that its runs last exactly as
+    the simulator's, whose odds are `odds`. In the Normal mode its states are
+    the simulator's but for those its maximum stops: as many of them means
+    none is stopped. With every amount a multiple of 1/4 the arithmetic is
+    exact, so a state the maximum stops, being within the limits, ends as
+    "Table Limit" or "Tied": none of either means that each such state has
+    no chance at all in doubles, and then it adds nothing to any figure of
+    the simulator's run either (at (1, 2000, 500, 2000) a thousand states
+    beyond 1000 a bet, reached only after runs of losses of no chance)."""
+    if args.mode != "Normal":
+        return False
+    if live.states == odds.states:
+        return True
+    money = (args.base_unit, args.balance, args.goal, args.max_loss)
+    quarters = all(float(x) * 4 == math.floor(float(x) * 4) for x in money)
+    return quarters and live.table_limit == 0.0 and live.tied == 0.0
 
 
 def estimate_percentage(base_unit, balance, goal, max_loss, wheel, seed=None):

@@ -15,6 +15,7 @@ stay readable on an 80-column terminal.
 
 import os
 import sys
+import threading
 import time
 
 _shown = []  # the lines on screen, so that an error line can clear them first
@@ -182,6 +183,48 @@ class Task(Line):
         if left is not None:
             figures.insert(0, f"{done:.0%}, {time_left(left)}")
         self.show(f"{self.what}: ", force=True, figures=figures)
+
+
+class Background:
+    """`work(task)` on a thread of its own from now on, for its answer later.
+    The odds module releases the GIL, so the work goes on beside the
+    caller's (an estimate, say); the thread is a daemon, which the odds
+    module lets the runtime end at exit (Ctrl+C meanwhile). `task` takes
+    note(what) and fraction(done) as a Task does and keeps them for the
+    progress line that `answer` shows while the caller waits."""
+
+    def __init__(self, work):
+        self._what, self._done = None, None
+        self._answer = self._error = None
+        self._thread = threading.Thread(target=self._run, args=(work,), daemon=True)
+        self._thread.start()
+
+    def note(self, what):
+        self._what, self._done = what, None
+
+    def fraction(self, done):
+        self._done = done
+
+    def _run(self, work):
+        try:
+            self._answer = work(self)
+        except BaseException as error:  # the caller's, raised by answer()
+            self._error = error
+
+    def answer(self, what, stream=None):
+        """The work's answer, or its error raised here; while it is awaited,
+        a Task line named as the work last noted (else `what`)."""
+        if self._thread.is_alive():
+            with Task(self._what or what, stream) as task:
+                while self._thread.is_alive():
+                    self._thread.join(0.05)
+                    if self._what is not None and self._what != task.what:
+                        task.note(self._what)
+                    if self._done is not None:
+                        task.fraction(self._done)
+        if self._error is not None:
+            raise self._error
+        return self._answer
 
 
 def clear_line():

@@ -34,6 +34,16 @@ inline OddsError over_budget(std::uint64_t states, std::uint64_t budget,
                      " states (stopped at " + std::to_string(states) + "); " + advice);
 }
 
+// A budget that the cells of the settings, counted before any work, pass
+// (`what`, when given, says which count).
+inline OddsError counted_over_budget(std::uint64_t budget, const std::string &advice,
+                                     const std::string &what = "")
+{
+    return OddsError("the exact odds need more than " + std::to_string(budget) +
+                     " states (their cells alone, counted before any work, pass it" + what + "); " +
+                     advice);
+}
+
 // Amounts from this magnitude on are refused before any work: their states
 // are beyond any budget. Below it, every balance and stake of a run whose
 // states can be counted stays far inside the grid's exact cents (grid.hpp).

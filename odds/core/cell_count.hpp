@@ -14,6 +14,9 @@
 // bound of m moves, that is two arithmetic series: the count is one step
 // per change of either bound, about sqrt(6L) of them in L rows.
 //
+// The live run's table maximum stops every stake above it, so m is also at
+// most m_max, a bound of its own on the interval of a row.
+//
 // A whole-cents sweep has one state per cell, so this is its count of
 // states exactly; with a unit not exact in binary a cell holds one state or
 // more, so this is a lower bound, with the floor taken strictly (a tie at
@@ -22,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace quillon::odds {
 
@@ -29,7 +33,7 @@ namespace cells {
 
 // The count in integers of type Wide, which must hold 16 * (cap + y).
 template <class Wide>
-std::uint64_t level_cells(Wide y, std::uint64_t cap, std::uint64_t &work)
+std::uint64_t level_cells(Wide y, Wide m_max, std::uint64_t cap, std::uint64_t &work)
 {
     Wide n = 1;           // the entry, row 0
     Wide a = 0, b = 0;    // the W reached in the last row
@@ -43,7 +47,7 @@ std::uint64_t level_cells(Wide y, std::uint64_t cap, std::uint64_t &work)
         while (!below_peak(lo, row)) {
             ++lo;
         }
-        while (live(hi + 1, row)) {
+        while (hi < m_max && live(hi + 1, row)) {
             ++hi;
         }
         const Wide peak_w = 1 + 2 * row - lo;  // the last W below the peak
@@ -61,7 +65,8 @@ std::uint64_t level_cells(Wide y, std::uint64_t cap, std::uint64_t &work)
         // with lo*lo + lo <= 6L + 2, hi at the first with hi + 1 live.
         const Wide lo_moves = (lo * lo + lo - 2 + 5) / 6;
         const Wide h = hi + 1;
-        const Wide hi_moves = std::max(row + 1, (h * h + 5 * h - 2 - y + 5) / 6);
+        const Wide hi_moves = hi >= m_max ? std::numeric_limits<Wide>::max()
+                                          : std::max(row + 1, (h * h + 5 * h - 2 - y + 5) / 6);
         const Wide last = std::min(lo_moves, hi_moves) - 1;
         if (last <= row) {
             continue;
@@ -99,12 +104,13 @@ std::uint64_t level_cells(Wide y, std::uint64_t cap, std::uint64_t &work)
 inline constexpr std::uint64_t kCountingWork = std::uint64_t{1} << 24;
 
 // The cells of a level whose peak lies `above` cents above the floor, with
-// the stake step d (> 0): at least 1, the entry. Stops counting once past
-// `cap` and returns what it has then, which is above `cap`. Each step
-// takes one from `work`; once it is 0 the count stops short, at a number of
-// cells the level has at least.
+// the stake step d (> 0) and stakes of at most `m_max` steps (at least 1):
+// at least 1, the entry. Stops counting once past `cap` and returns what it
+// has then, which is above `cap`. Each step takes one from `work`; once it
+// is 0 the count stops short, at a number of cells the level has at least.
 inline std::uint64_t level_cells(std::int64_t above, std::int64_t d, std::uint64_t cap,
-                                 std::uint64_t &work)
+                                 std::uint64_t &work,
+                                 std::int64_t m_max = std::numeric_limits<std::int64_t>::max())
 {
     if (above < d) {
         return 1;  // the entry's first stake already passes the floor
@@ -114,9 +120,9 @@ inline std::uint64_t level_cells(std::int64_t above, std::int64_t d, std::uint64
     constexpr std::int64_t kNarrow = std::int64_t{1} << 28;
     const std::int64_t y = static_cast<std::int64_t>(static_cast<__int128>(above) * 4 / d);
     if (y < kNarrow && cap < static_cast<std::uint64_t>(kNarrow) * kNarrow) {
-        return cells::level_cells<std::int64_t>(y, cap, work);
+        return cells::level_cells<std::int64_t>(y, m_max, cap, work);
     }
-    return cells::level_cells<__int128>(y, cap, work);
+    return cells::level_cells<__int128>(y, m_max, cap, work);
 }
 
 }  // namespace quillon::odds

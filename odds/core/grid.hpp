@@ -200,8 +200,8 @@ std::optional<Grid> grid_of(Model &m, const RunSettings<NativeArith> &set, const
     auto k = static_cast<std::int64_t>(std::max(
         0.0, std::ceil((goal_cents - static_cast<double>(g.p0)) / static_cast<double>(g.step))));
     if (static_cast<std::uint64_t>(k) > max_states) {
-        throw over_budget(static_cast<std::uint64_t>(k), max_states,
-                          advice);  // a state per level at least
+        throw counted_over_budget(max_states, advice,
+                                  ": " + std::to_string(k) + " peak levels, a cell each at least");
     }
     while (k > 0 && !below_goal(k - 1)) {
         --k;

@@ -27,13 +27,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -99,28 +104,88 @@ std::optional<LevelProfiles> level_profiles(const Model &model, const RunSetting
     return out;
 }
 
-// out[i] += w * x[i] for i < n, the rows apart: the bulk of the work, four
-// at a time (on AVX2 where the processor has it). A product and a sum
-// rounded apart, as without vectors: the figures are the same everywhere.
+// One term of a sum over spins: w * x[t - shift] at spin t, for t >= shift.
+// x has kBlock zeros before x[0], so that a block of spins may start
+// before the shift.
+struct Term {
+    const double *x;
+    std::size_t shift;
+    double w;
+};
+
+inline constexpr std::size_t kBlock = 16;
+
+// A row of chances over the spins with kBlock zeros before its first.
+class PaddedRow {
+  public:
+    bool empty() const { return cells_.empty(); }
+    void assign(std::size_t n) { cells_.assign(kBlock + n, 0.0); }
+    double *data() { return cells_.data() + kBlock; }
+    const double *data() const { return cells_.data() + kBlock; }
+    double &operator[](std::size_t t) { return cells_[kBlock + t]; }
+    double operator[](std::size_t t) const { return cells_[kBlock + t]; }
+
+  private:
+    std::vector<double> cells_;
+};
+
+// out[t] += the terms at t, each added in the terms' order, for t < n: the
+// bulk of the work. Sixteen sums at a time stay in registers while the terms
+// pass (on AVX2 where the processor has it); each product and each sum is
+// rounded apart and in the same order as one term at a time, so the figures
+// are the same everywhere. A term adds nothing before its shift (the zeros
+// before x); `by_shift`: the terms come by their shifts, so the first that
+// starts after a block ends the block's terms.
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 inline void
-add_scaled(double *__restrict out, double w, const double *__restrict x, std::size_t n)
+add_terms(double *__restrict out, std::size_t n, const Term *terms, std::size_t count,
+          bool by_shift)
 {
-    std::size_t i = 0;
+    std::size_t t = 0;
 #if defined(__GNUC__)
     using Four = double __attribute__((vector_size(32)));
-    for (; i + 4 <= n; i += 4) {
-        Four a, b;
-        std::memcpy(&a, out + i, sizeof a);
-        std::memcpy(&b, x + i, sizeof b);
-        a += w * b;
-        std::memcpy(out + i, &a, sizeof a);
+    for (; t + kBlock <= n; t += kBlock) {
+        Four a0, a1, a2, a3;
+        std::memcpy(&a0, out + t, sizeof a0);
+        std::memcpy(&a1, out + t + 4, sizeof a1);
+        std::memcpy(&a2, out + t + 8, sizeof a2);
+        std::memcpy(&a3, out + t + 12, sizeof a3);
+        for (std::size_t j = 0; j < count; ++j) {
+            const Term &term = terms[j];
+            if (term.shift >= t + kBlock) {
+                if (by_shift) {
+                    break;
+                }
+                continue;
+            }
+            const double *x =
+                term.x + (static_cast<std::ptrdiff_t>(t) - static_cast<std::ptrdiff_t>(term.shift));
+            Four b0, b1, b2, b3;
+            std::memcpy(&b0, x, sizeof b0);
+            std::memcpy(&b1, x + 4, sizeof b1);
+            std::memcpy(&b2, x + 8, sizeof b2);
+            std::memcpy(&b3, x + 12, sizeof b3);
+            a0 += term.w * b0;
+            a1 += term.w * b1;
+            a2 += term.w * b2;
+            a3 += term.w * b3;
+        }
+        std::memcpy(out + t, &a0, sizeof a0);
+        std::memcpy(out + t + 4, &a1, sizeof a1);
+        std::memcpy(out + t + 8, &a2, sizeof a2);
+        std::memcpy(out + t + 12, &a3, sizeof a3);
     }
 #endif
-    for (; i < n; ++i) {
-        out[i] += w * x[i];
+    for (; t < n; ++t) {
+        double sum = out[t];
+        for (std::size_t j = 0; j < count; ++j) {
+            if (terms[j].shift <= t) {
+                sum += terms[j].w * terms[j].x[t - terms[j].shift];
+            }
+        }
+        out[t] = sum;
     }
 }
 
@@ -145,20 +210,22 @@ inline std::uint64_t length_work(const LevelProfiles &lp, std::size_t horizon)
 // spins (at most the profiles'): `ended` until the first spin after which at
 // most `tail` is still running, or to the horizon (then not complete).
 // `check()` is called after each level and may throw to give up; `run(n,
-// work)` runs `work` on n threads (run_on_threads). The entry chances go up
-// the levels one by one; the ends of the levels, the bulk of the work, are
-// then summed on every thread, each level's into its own row, and the rows
-// added in the levels' order, so that the figures do not depend on the
-// threads.
+// work)` runs `work` on n threads (run_on_threads). Both steps run on every
+// thread. First the entry chances, level by level from the start up: a
+// level's are pulled from the levels below it as soon as each is known,
+// term by term in the order in which one thread would push them there, so
+// the levels just above the one being finished go on at the same time.
+// Then the ends of the levels, the bulk of the work, each level's into its
+// own row, the rows added in the levels' order. The figures do not depend
+// on the threads.
 template <class Check, class Run>
 RunLength length_from_profiles(const LevelProfiles &lp, std::size_t horizon, double tail,
                                unsigned threads, Check &&check, Run &&run)
 {
     const std::size_t n = horizon + 1;  // after 0 .. horizon spins
     const std::size_t jobs = lp.by_level.size();
-    std::vector<std::vector<double>> entering(jobs);  // g_k, then h_k
-    std::vector<std::size_t> back;
-    entering[lp.start_level].assign(n, 0.0);
+    std::vector<PaddedRow> entering(jobs);  // g_k, then h_k
+    entering[lp.start_level].assign(n);
     entering[lp.start_level][0] = 1.0;
     std::vector<std::size_t> order{lp.start_level};
     for (std::size_t k = 0; k < jobs; ++k) {
@@ -166,63 +233,128 @@ RunLength length_from_profiles(const LevelProfiles &lp, std::size_t horizon, dou
             order.push_back(k);
         }
     }
+    // What enters each level: the exits into it, by the order of the level
+    // they leave, then as met there.
+    struct Entry {
+        std::size_t from;
+        std::size_t spins;
+        double chance;
+    };
+    std::vector<std::vector<Entry>> into(jobs);
+    for (const std::size_t level : order) {
+        for (const auto &x : lp.by_level[level].exits) {
+            if (x.spins <= horizon) {
+                into[x.level].push_back(Entry{level, x.spins, x.chance});
+            }
+        }
+    }
+    // A level's h is final once its flag is set (with its row's writes).
+    std::unique_ptr<std::atomic<bool>[]> known(new std::atomic<bool>[jobs]);
+    for (std::size_t k = 0; k < jobs; ++k) {
+        known[k].store(false, std::memory_order_relaxed);
+    }
+    std::mutex mutex;
+    std::condition_variable news;
+    std::atomic<std::size_t> next{0};
     auto up = [&] {
-        for (const std::size_t level : order) {
-            if (entering[level].empty()) {
-                continue;  // not reached within the horizon
+        std::vector<Term> terms;
+        std::vector<std::size_t> back;
+        for (;;) {
+            const std::size_t at = next.fetch_add(1);
+            if (at >= order.size()) {
+                return;
             }
-            const sweep::LevelProfile &f = lp.by_level[level];
-            std::vector<double> &h = entering[level];
-            // h = g + h * returned, in place: returned[0] is 0.
-            back.clear();
-            for (std::size_t s = 1; s < n; ++s) {
-                if (f.returned[s] != 0.0) {
-                    back.push_back(s);
-                }
-            }
-            if (!back.empty()) {
-                for (std::size_t t = 1; t < n; ++t) {
-                    double sum = h[t];
-                    for (const std::size_t s : back) {
-                        if (s > t) {
-                            break;
-                        }
-                        sum += f.returned[s] * h[t - s];
+            const std::size_t level = order[at];
+            PaddedRow &h = entering[level];
+            const std::vector<Entry> &in = into[level];
+            // The entries whose levels are known, in runs, waiting for the next.
+            for (std::size_t i = 0; i < in.size();) {
+                std::size_t j = i;
+                terms.clear();
+                while (j < in.size() && known[in[j].from].load(std::memory_order_acquire)) {
+                    const PaddedRow &from = entering[in[j].from];
+                    if (!from.empty()) {
+                        terms.push_back(Term{from.data(), in[j].spins, in[j].chance});
                     }
-                    h[t] = sum;
+                    ++j;
                 }
-            }
-            for (const auto &x : f.exits) {
-                if (x.spins > horizon) {
+                if (j == i) {
+                    // The level below is usually a fraction of a millisecond
+                    // from done: a thread put to sleep at once would lose
+                    // more than that waking up.
+                    const std::atomic<bool> &wanted = known[in[i].from];
+                    for (unsigned spin = 0; !wanted.load(std::memory_order_acquire); ++spin) {
+                        if (spin < 256) {
+                            std::this_thread::yield();
+                            continue;
+                        }
+                        check();
+                        std::unique_lock<std::mutex> lock(mutex);
+                        news.wait_for(lock, std::chrono::milliseconds(1),
+                                      [&] { return wanted.load(std::memory_order_acquire); });
+                    }
                     continue;
                 }
-                std::vector<double> &into = entering[x.level];
-                if (into.empty()) {
-                    into.assign(n, 0.0);
+                if (!terms.empty()) {
+                    if (h.empty()) {
+                        h.assign(n);
+                    }
+                    add_terms(h.data(), n, terms.data(), terms.size(), false);
                 }
-                add_scaled(into.data() + x.spins, x.chance, h.data(), n - x.spins);
+                i = j;
             }
+            if (!h.empty()) {
+                // h = g + h * returned, in place: returned[0] is 0.
+                const sweep::LevelProfile &f = lp.by_level[level];
+                back.clear();
+                for (std::size_t s = 1; s < n; ++s) {
+                    if (f.returned[s] != 0.0) {
+                        back.push_back(s);
+                    }
+                }
+                if (!back.empty()) {
+                    for (std::size_t t = 1; t < n; ++t) {
+                        double sum = h[t];
+                        for (const std::size_t s : back) {
+                            if (s > t) {
+                                break;
+                            }
+                            sum += f.returned[s] * h[t - s];
+                        }
+                        h[t] = sum;
+                    }
+                }
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                known[level].store(true, std::memory_order_release);
+            }
+            news.notify_all();
             check();
         }
     };
-    run(1, up);
+    run(threads, up);
     // The ends of each level: (h * ended)(t), and what still runs at the horizon.
     std::vector<std::vector<double>> ends(jobs);
     std::vector<double> runs(jobs, 0.0);
-    std::atomic<std::size_t> next{0};
+    next.store(0);
     run(threads, [&] {
+        std::vector<Term> terms;
+        PaddedRow after;  // ended[1..]: a level's first end is a spin after its entry
         for (;;) {
             const std::size_t level = next.fetch_add(1);
             if (level >= jobs) {
                 return;
             }
-            const std::vector<double> &h = entering[level];
+            const PaddedRow &h = entering[level];
             if (h.empty()) {
                 continue;
             }
             const sweep::LevelProfile &f = lp.by_level[level];
-            std::vector<double> &out = ends[level];
-            out.assign(n, 0.0);
+            after.assign(n);
+            std::copy(f.ended.begin() + 1, f.ended.begin() + static_cast<std::ptrdiff_t>(n),
+                      after.data());
+            terms.clear();
             double running = 0;
             for (std::size_t tau = 0; tau < n; ++tau) {
                 const double w = h[tau];
@@ -230,8 +362,11 @@ RunLength length_from_profiles(const LevelProfiles &lp, std::size_t horizon, dou
                     continue;
                 }
                 running += w * f.occupied[horizon - tau];
-                add_scaled(out.data() + tau + 1, w, f.ended.data() + 1, n - tau - 1);
+                terms.push_back(Term{after.data(), tau + 1, w});
             }
+            std::vector<double> &out = ends[level];
+            out.assign(n, 0.0);
+            add_terms(out.data(), n, terms.data(), terms.size(), true);
             runs[level] = running;
             check();
         }

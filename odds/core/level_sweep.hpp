@@ -89,13 +89,28 @@ inline std::int64_t floor_cents(const RunSettings<NativeArith> &set, const sweep
     return static_cast<std::int64_t>(std::ceil(f * 100.0 + 1e-4));
 }
 
+// The most steps of d a live state's stake may take: the live run's table
+// maximum stops the rest. Off whole cents, a cent below the maximum, so that
+// the count stays a lower bound whatever the rounding of the stake's double.
+inline std::int64_t stake_steps(const sweep::Grid &g)
+{
+    const sweep::CentsEnds &e = g.ends;
+    if (!e.has_max) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    const double cents =
+        g.whole ? static_cast<double>(e.max_stake) : std::floor(100.0 * e.table_max) - 1.0;
+    const double steps = std::floor(cents / static_cast<double>(g.rules.d));
+    return steps < 1.0 ? 1 : static_cast<std::int64_t>(std::min(steps, 1e18));
+}
+
 // The cells of level k (cell_count.hpp), counted until past `cap` or out
 // of `work`.
 inline std::uint64_t cells_of_level(const sweep::Grid &g, std::int64_t floor, std::size_t k,
                                     std::uint64_t cap, std::uint64_t &work)
 {
     const std::int64_t peak = g.p0 + static_cast<std::int64_t>(k) * g.step;
-    return level_cells(peak - floor, g.rules.d, cap, work);
+    return level_cells(peak - floor, g.rules.d, cap, work, stake_steps(g));
 }
 
 // The cells of the grid's levels, counted from the top level down until
@@ -157,35 +172,6 @@ LevelResult sweep_level(const Grid &g, const State &start, std::size_t level, Sw
                    : sw.level(entry, peak_c, own ? 0 : level + 1);
 }
 
-// The states of level k of a whole-cents grid swept alone on one computing
-// thread, or `budget` once they pass it; 0 when a state is off the grid.
-// `run(control, n, work)` as for sweep_levels_by.
-template <class Run>
-std::uint64_t level_states(const Grid &g, double win_chance, std::size_t k, std::uint64_t budget,
-                           const Control &outer, Run &&run)
-{
-    Control probe;
-    probe.max_states = budget;
-    probe.also_stop = &outer.stop;
-    std::uint64_t states = 0;
-    try {
-        run(probe, 1, [&] {
-            WholeSweeper sw{g,  probe, win_chance, 1.0 - win_chance, {}, {}, {}, {}, {},
-                            {}, {},    0,          nullptr,          0};
-            try {
-                states = sw.level(g.p0 + static_cast<std::int64_t>(k) * g.step, k + 1, true).states;
-            }
-            catch (const OddsError &) {
-                states = budget;  // at least: it passed them
-            }
-        });
-    }
-    catch (const OffGrid &) {
-        return 0;  // the sweep finds it out again
-    }
-    return states;
-}
-
 }  // namespace sweep
 
 // What a sweep of the levels answers: the figures from the start.
@@ -226,22 +212,6 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
     grid->ends = ends;
     grid->ends.fit();
     const sweep::Grid &g = *grid;
-    // A level of whole cents holds at least the states of any level below
-    // it, shifted up: its floor only lies further below, and the goal ends
-    // nothing inside it. So the middle level, swept first on a budget of its
-    // own, bounds the upper half of the work, at a cost of two levels in
-    // the number of levels of it; settings past the budget by that bound
-    // are refused before the sweep.
-    if (g.whole && g.levels >= 64) {
-        const std::size_t k = g.levels / 2;
-        const std::uint64_t middle =
-            sweep::level_states(g, p_win, k, ctl.max_states / 256, ctl, run);
-        // middle * above > max_states, without the product's overflow.
-        const std::uint64_t above = g.levels - k;
-        if (middle != 0 && above > ctl.max_states / middle) {
-            throw over_budget(middle * above, ctl.max_states, ctl.advice);
-        }
-    }
     // Jobs from the top level down; the int start's own level comes last.
     const std::size_t jobs = g.levels + (g.int_start ? 1 : 0);
     auto level_of = [&](std::size_t job) { return job < g.levels ? g.levels - 1 - job : g.levels; };
@@ -255,9 +225,7 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
                         std::to_string(jobs) + " peak levels); " + ctl.advice);
     }
     if (const std::uint64_t cells = grid_cells(set, g, ctl.max_states); cells > ctl.max_states) {
-        throw OddsError("the exact odds need more than " + std::to_string(ctl.max_states) +
-                        " states (their cells alone, counted before any work, pass it); " +
-                        ctl.advice);
+        throw counted_over_budget(ctl.max_states, ctl.advice);
     }
     std::vector<Tally> value(jobs);              // by level index, once combined
     std::vector<std::uint64_t> states(jobs, 0);  // by level index

@@ -16,7 +16,7 @@ import Percentages
 import Quillon
 import quillon_odds
 
-from quillon_app import best_chance, odds_cli
+from quillon_app import best_chance, odds_cli, session_length
 from quillon_app.cli import main
 from quillon_app.errors import UserError
 
@@ -297,6 +297,36 @@ class BestPossible(unittest.TestCase):
             *("--max-loss", "0.05", "--no-estimate"),
         )
         self.assertEqual(text.count("): not computed (too many balances at this unit"), 2)
+
+    def test_lengths_of_both_games(self):
+        # The live run lasts as the simulator's only where its mode is Normal
+        # and its maximum stops no run; each game's lines are its own.
+        cases = [
+            ((1, 200, 50, 200), "Normal", 1000),
+            ((1, 200, 50, 200), "Normal", 10),
+            ((1, 100, 10, 50), "Conservative", 1000),
+            ((0.5, 100.37, 20, 50), "Normal", 9.75),
+        ]
+        for money, mode, table_max in cases:
+            with self.subTest(money=money, mode=mode, table_max=table_max):
+                argv = ["--base-unit", "--balance", "--goal", "--max-loss"]
+                _, text = run_command(
+                    "odds",
+                    *(x for pair in zip(argv, map(str, money)) for x in pair),
+                    *("--mode", mode, "--table-max", str(table_max), "--no-estimate"),
+                )
+                lengths = {
+                    "simulator": quillon_odds.run_length(*money, "single"),
+                    "live run": quillon_odds.run_length(
+                        *money, "single", game="live", mode=mode, table_max=table_max
+                    ),
+                }
+                expected = session_length.length_lines(
+                    {name: session_length.Length(r, 25.0) for name, r in lengths.items()}, 60.0
+                )
+                lines = text.splitlines()
+                first = lines.index(expected[0])
+                self.assertEqual(lines[first : first + len(expected)], expected)
 
     def test_policy_line(self):
         # One policy over balances 0..6 of a goal of 6: the line follows the

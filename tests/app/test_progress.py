@@ -9,6 +9,7 @@ import os
 import re
 import sys
 import tempfile
+import threading
 import types
 import unittest
 from decimal import Decimal
@@ -96,6 +97,33 @@ class LineAndMeter(unittest.TestCase):
         with progress.Task("quiet", plain) as task:
             task.fraction(1.0)
         self.assertEqual(plain.getvalue(), "")
+
+    def test_background_work(self):
+        # Its answer, with a line naming what it does while it is awaited;
+        # an error of the work is raised where it is awaited.
+        done = threading.Event()
+
+        class Watched(Terminal):
+            def write(self, text):
+                if "the length of a run" in text:
+                    done.set()
+                return super().write(text)
+
+        def work(task):
+            task.note("the length of a run")
+            done.wait(60)
+            return 42
+
+        shown = Watched()
+        self.assertEqual(progress.Background(work).answer("exact odds", shown), 42)
+        self.assertEqual(screen(shown.getvalue()), "")
+        self.assertIn("the length of a run ...", shown.getvalue())
+
+        def failing(task):
+            raise ValueError("no odds here")
+
+        with self.assertRaisesRegex(ValueError, "no odds here"):
+            progress.Background(failing).answer("exact odds", Terminal())
 
     def test_meter_texts(self):
         clock, wall = Clock(100.0), Clock(0.0)

@@ -3,6 +3,7 @@
 // toy graphs with known answers, the guard on crafted graphs that break the
 // acyclic structure, and the sweep's budget, stop and threads.
 #include "odds/core/level_sweep.hpp"
+#include "odds/core/live_sweep.hpp"
 
 #include <gtest/gtest.h>
 
@@ -393,6 +394,48 @@ TEST(LevelSweep, CellsCountedBeforeTheSweep)
         // Counting stops past its cap, with an answer above it.
         EXPECT_EQ(quillon::odds::grid_cells(c.set, *grid, cells - 1), cells);
         EXPECT_EQ(quillon::odds::grid_cells(c.set, *grid, cells / 3), cells / 3 + 1);
+    }
+}
+
+TEST(LevelSweep, CellsCountedBelowTheTableMaximum)
+{
+    // The live run's maximum stops every stake above it: the count leaves
+    // those cells out, and so stays the live sweep's own in whole cents (at
+    // most it off them), where the simulator's can be far beyond any budget.
+    struct Case {
+        const char *name;
+        RunSettings<NativeArith> set;
+        Amount table_max;
+    } cases[] = {
+        {"the second stake stopped", settings(I(1), R(10000.0), I(4000), I(4000)), I(2)},
+        {"a maximum of 20", settings(I(1), I(200), I(50), I(200)), I(20)},
+        {"half units", settings(R(0.5), I(1000), I(200), I(1000)), R(9.75)},
+        {"beyond every stake", settings(I(1), I(200), I(50), I(200)), I(1000)},
+        {"a floor in cents", settings(R(0.5), R(100.37), I(20), R(50.5)), R(9.75)},
+        {"0.1", settings(R(0.1), R(20.0), R(3.0), R(8.0)), R(1.5)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        quillon::odds::LiveSettings live;
+        live.run = c.set;
+        live.has_table_max = true;
+        live.table_max = c.table_max;
+        quillon::odds::LiveModel m(live, kSingleZeroWin);
+        auto grid = quillon::odds::sweep::grid_of(m, c.set, m.start(), 1u << 30);
+        ASSERT_TRUE(grid);
+        grid->ends = quillon::odds::live_cents_ends(live);
+        grid->ends.fit();
+        Control ctl;
+        const auto solved = quillon::odds::live_sweep(live, kSingleZeroWin, ctl, 4, [] {});
+        ASSERT_TRUE(solved);
+        const std::uint64_t cells = quillon::odds::grid_cells(c.set, *grid, 1u << 30);
+        if (grid->whole) {
+            EXPECT_EQ(cells, solved->states);
+        }
+        else {
+            EXPECT_LE(cells, solved->states);
+            EXPECT_GT(cells, solved->states / 100);
+        }
     }
 }
 

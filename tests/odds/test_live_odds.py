@@ -295,16 +295,21 @@ class MemoryAndBudgets(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         results = dict(line.split(" | ", 1) for line in done.stdout.splitlines())
         refused = r"OddsError the exact odds of these settings need more than \d+ MB at once"
+        # The level sweep's cells, counted before any work.
+        counted = (
+            r"OddsError the exact odds need more than 2000000000 states \(their cells alone, "
+            r"counted before any work"
+        )
         expected = {
             "conservative 0.1": refused,
             "conservative 0.01": refused,
-            "goal 10**6": refused,
+            "goal 10**6": counted,
             "goal 10**7": refused,
-            "goal 2**40 - 1": refused,
+            "goal 2**40 - 1": counted,
             "length goal 10**7": refused,
-            # Its levels' figures alone, or the states of its middle level.
+            # Their levels' figures alone.
             "simulator 0.1 goal 10**7": refused,
-            "simulator goal 10**8": r"OddsError the exact odds need more than 2000000000 states",
+            "simulator goal 10**8": refused,
             "live length 0.1": refused,
             "length tail 5e-324": "ok$",
             # Two cells answered, two refused with their reason.
@@ -330,19 +335,22 @@ class MemoryAndBudgets(unittest.TestCase):
 
     def test_max_states_bounds_what_is_held(self):
         # A goal whose peaks alone are millions of states: refused on the
-        # way up, not after holding them.
-        for settings, mode in [
-            ((1, 100, 10**7, 50), "Normal"),
-            ((0.1, 100, 5, 50), "Conservative"),
-            ((1, 200, 50, 200), "Normal"),
+        # way up, not after holding them; the level sweep (Normal) counts
+        # its cells and refuses before any work.
+        before_any_work = r"their cells alone, counted before any work"
+        for settings, mode, refusal in [
+            ((1, 100, 10**7, 50), "Normal", before_any_work),
+            ((0.1, 100, 5, 50), "Conservative", r"stopped at (\d+)\)"),
+            ((1, 200, 50, 200), "Normal", before_any_work),
         ]:
             with self.subTest(settings=settings, mode=mode):
                 with self.assertRaisesRegex(
-                    quillon_odds.OddsError, r"more than 1000 states \(stopped at (\d+)\)"
+                    quillon_odds.OddsError, r"more than 1000 states \(" + refusal
                 ) as caught:
                     quillon_odds.live_odds(*settings, "single", mode=mode, max_states=1000)
-                stopped = int(re.search(r"stopped at (\d+)", str(caught.exception))[1])
-                self.assertLess(stopped, 1500)
+                stopped = re.search(r"stopped at (\d+)", str(caught.exception))
+                if stopped:
+                    self.assertLess(int(stopped[1]), 1500)
         # The budget counts the states the answer reports.
         odds = quillon_odds.live_odds(1, 100, 10, 50, "single", mode="Conservative")
         self.assertEqual(
