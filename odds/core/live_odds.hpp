@@ -116,6 +116,8 @@ class LiveModel {
     static Key key(const State &s) { return RunModel::key(s); }
     static std::string describe(const State &s) { return RunModel::describe(s); }
     double win_chance() const { return win_chance_; }
+    // The "Conservative" cap on wins below the peak.
+    bool caps_wins() const { return set_.conservative; }
     const Amount &base_unit() const { return set_.run.base_unit; }
 
   private:

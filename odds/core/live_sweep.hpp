@@ -62,9 +62,6 @@ template <class Watch>
 std::optional<Solution> live_sweep(const LiveSettings &set, double win_chance, Control &ctl,
                                    unsigned threads, Watch &&watch)
 {
-    if (set.conservative) {
-        return std::nullopt;
-    }
     const auto s = sweep_levels(LiveModel(set, win_chance), set.run, live_cents_ends(set), ctl,
                                 threads, watch);
     if (!s) {
@@ -78,9 +75,6 @@ std::optional<Solution> live_sweep(const LiveSettings &set, double win_chance, C
 inline std::optional<Solution> live_sweep_here(const LiveSettings &set, double win_chance,
                                                Control &ctl)
 {
-    if (set.conservative) {
-        return std::nullopt;
-    }
     const auto s = sweep_levels_by(LiveModel(set, win_chance), set.run, live_cents_ends(set), ctl,
                                    1, [](Control &, unsigned, const auto &work) { work(); });
     if (!s) {
