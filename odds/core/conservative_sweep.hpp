@@ -443,6 +443,7 @@ struct ConservativeSweeper {
         caps.assign(T * C, 0.0);
         {
             std::size_t next = 1, alive = 1;  // the next coloured C_t; colours in use
+            std::uint64_t visited = 0;
             pass(
                 coloured * coloured - coloured,
                 [&](std::int64_t r) {
@@ -463,7 +464,11 @@ struct ConservativeSweeper {
                                       ? caps.data() + static_cast<std::size_t>(w.delta) * C
                                       : nullptr;
                     spread(v, lost, q, won, p, alive);
-                    ctl.add_states(pending, 1);
+                    // The budget counts the states of pass 2, which the
+                    // figures report; this pass only answers a stop.
+                    if ((++visited & 8191) == 0 && ctl.stopped()) {
+                        throw Cancelled{};
+                    }
                 });
         }
         factorise();
