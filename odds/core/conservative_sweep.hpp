@@ -134,6 +134,10 @@ QUILLON_VECTOR_CLONES inline void add_times(double *__restrict out, double w,
 
 #undef QUILLON_VECTOR_CLONES
 
+// The bytes one level's sweep may hold: with a sweep on every core, well
+// under 1 GB.
+inline constexpr std::size_t kLevelBytes = std::size_t{48} << 20;
+
 struct ConservativeSweeper {
     const Grid &g;
     Control &ctl;
@@ -393,6 +397,9 @@ struct ConservativeSweeper {
             }
         }
         for (std::size_t c = 0; c < K; ++c) {
+            if ((c & 63) == 63 && ctl.stopped()) {
+                throw Cancelled{};
+            }
             const double pivot = solve_m[c * K + c];
             if (!(pivot > 0.0)) {
                 throw OddsError("a run from this state never ends: the peak level at " +
@@ -436,6 +443,16 @@ struct ConservativeSweeper {
         const auto width = static_cast<std::size_t>(std::sqrt(2.0 * static_cast<double>(room))) + 4;
         const auto T = static_cast<std::size_t>(top_cap) + 1;  // C_t by t, 0 unused
         const std::size_t C = colours;
+        // Four rows of a chance per colour, the caps' chances and the system.
+        const double bytes = 8.0 * (4.0 * static_cast<double>(width) * static_cast<double>(C) +
+                                    static_cast<double>(T) * static_cast<double>(C) +
+                                    static_cast<double>(C) * static_cast<double>(C));
+        if (bytes > static_cast<double>(kLevelBytes)) {
+            throw OddsError("the exact odds of these settings need more than " +
+                            std::to_string(kLevelBytes >> 20) +
+                            " MB for the capped states of one peak level (" +
+                            std::to_string(C - 1) + " of them); " + ctl.advice);
+        }
 
         // Pass 1: a chance per colour, the colours of row r those of the
         // entry and of every C_t at or above it; at the caps, a and T.
