@@ -514,6 +514,7 @@ struct ConservativeSweeper {
                 }
             }
             std::size_t next = 1;
+            std::uint64_t visited = 0;
             pass(
                 last,
                 [&](std::int64_t row) {
@@ -536,6 +537,9 @@ struct ConservativeSweeper {
                         const std::uint64_t n = int_stakes && how == (kUncapped | kCapped) ? 2 : 1;
                         r.states += n;
                         ctl.add_states(pending, n);
+                    }
+                    else if ((++visited & 8191) == 0 && ctl.stopped()) {
+                        throw Cancelled{};
                     }
                     t.spins += m;
                     t.spins_sq += 2.0 * s + m;
