@@ -7,6 +7,7 @@ table, and their arguments."""
 import math
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -591,6 +592,26 @@ class OnTheLevelSweep(unittest.TestCase):
             ]
             for i, name in enumerate(OUTCOMES):
                 self.assertTrue(any(f[i] > 0.01 for f in figures), (mode, name))
+
+    def test_a_long_conservative_sweep_stops_at_a_signal(self):
+        class Interrupted(Exception):
+            pass
+
+        def interrupt(signum, frame):
+            raise Interrupted
+
+        previous = signal.signal(signal.SIGALRM, interrupt)
+        self.addCleanup(signal.signal, signal.SIGALRM, previous)
+        self.addCleanup(signal.setitimer, signal.ITIMER_REAL, 0)
+        # Seconds of work on every core, a minute on one: only the signal
+        # can end it early, in the pass of a chance per source too.
+        for threads in (1, None):
+            with self.subTest(threads=threads):
+                signal.setitimer(signal.ITIMER_REAL, 0.05)
+                with self.assertRaises(Interrupted):
+                    quillon_odds.live_odds(
+                        1, 2000, 500, 2000, "single", mode="Conservative", threads=threads
+                    )
 
     def test_without_a_maximum_reached_it_is_exact_odds(self):
         for money in ((1, 2000, 500, 2000), (0.5, 100.37, 20, 50), (0.1, 20, 2, 10)):
