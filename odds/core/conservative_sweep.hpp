@@ -284,7 +284,11 @@ struct ConservativeSweeper {
         // The cell of y in row r, marked in use with `how`.
         double *at(std::int64_t r, std::int64_t y, std::uint8_t how = kUncapped)
         {
-            const int k = slot(r);
+            return in_slot(slot(r), y, how);
+        }
+        // The same in the slot of its row.
+        double *in_slot(int k, std::int64_t y, std::uint8_t how = kUncapped)
+        {
             const std::int64_t i = y - base[k];
             if (i < 0 || i >= static_cast<std::int64_t>(width)) {
                 throw OffGrid{};
@@ -301,6 +305,9 @@ struct ConservativeSweeper {
         }
     };
     Rows rows;
+    struct Slots {
+        int win, loss;
+    };
 
     // The colours of pass 1: 0 the entry, t for C_t (t = 1..colours - 1).
     std::size_t colours = 0;
@@ -311,7 +318,8 @@ struct ConservativeSweeper {
     // Visits the rows from the top of the level down to its last cell; at
     // the start of row r, `inject(r)`, then `cell(r, delta, y, data)` for
     // each cell in use, from the largest y down (`how` in Rows::seen as
-    // the cell was reached). No source lies below
+    // the cell was reached; `to` the slots of rows r and r + 6, where its
+    // win and its loss lead). No source lies below
     // `last_source_row`.
     template <class Inject, class Cell>
     void pass(std::int64_t last_source_row, Inject &&inject, Cell &&cell)
@@ -326,7 +334,8 @@ struct ConservativeSweeper {
             rows.base[k] = here_y;
             // The slot of row r + 6 opens now: a loss from r reaches it.
             ahead_y = first_y(r + 6, ahead_y);
-            rows.base[Rows::slot(r + 6)] = ahead_y;
+            const int loss_slot = Rows::slot(r + 6);
+            rows.base[loss_slot] = ahead_y;
             inject(r);
             if (rows.empty(k)) {
                 if (r > last_source_row && rows.empty(Rows::slot(next_row(r))) &&
@@ -346,7 +355,8 @@ struct ConservativeSweeper {
                 if (twice < 0 || twice % 2 != 0) {
                     throw OffGrid{};
                 }
-                cell(r, twice / 2, y, rows.data.data() + at * rows.stride, rows.seen[at]);
+                cell(r, twice / 2, y, rows.data.data() + at * rows.stride, rows.seen[at],
+                     Slots{k, loss_slot});
                 rows.seen[at] = 0;
             }
             rows.lo[k] = 1;
@@ -472,11 +482,12 @@ struct ConservativeSweeper {
                         alive = ++next;
                     }
                 },
-                [&](std::int64_t r, std::int64_t delta, std::int64_t y, double *v, std::uint8_t) {
+                [&](std::int64_t, std::int64_t delta, std::int64_t y, double *v, std::uint8_t,
+                    Slots to) {
                     const Move l = lose(delta, y);
                     const Move w = win(delta, y);
-                    double *lost = l.kind == Move::Cell ? rows.at(r + 6, l.y) : nullptr;
-                    double *won = w.kind == Move::Cell ? rows.at(r, w.y)
+                    double *lost = l.kind == Move::Cell ? rows.in_slot(to.loss, l.y) : nullptr;
+                    double *won = w.kind == Move::Cell ? rows.in_slot(to.win, w.y)
                                   : w.kind == Move::Cap
                                       ? caps.data() + static_cast<std::size_t>(w.delta) * C
                                       : nullptr;
@@ -530,8 +541,8 @@ struct ConservativeSweeper {
                         ++next;
                     }
                 },
-                [&](std::int64_t row, std::int64_t delta, std::int64_t y, double *v,
-                    std::uint8_t how) {
+                [&](std::int64_t, std::int64_t delta, std::int64_t y, double *v, std::uint8_t how,
+                    Slots to) {
                     const double m = v[0], s = v[1];
                     if (counting) {
                         const std::uint64_t n = int_stakes && how == (kUncapped | kCapped) ? 2 : 1;
@@ -543,11 +554,11 @@ struct ConservativeSweeper {
                     }
                     t.spins += m;
                     t.spins_sq += 2.0 * s + m;
-                    auto go = [&](const Move &mv, double w, std::int64_t to_row) {
+                    auto go = [&](const Move &mv, double w, int slot) {
                         const double wm = w * m, ws = w * (s + m);
                         switch (mv.kind) {
                         case Move::Cell: {
-                            double *cell = rows.at(to_row, mv.y, how);
+                            double *cell = rows.in_slot(slot, mv.y, how);
                             cell[0] += wm;
                             cell[1] += ws;
                             break;
@@ -571,8 +582,8 @@ struct ConservativeSweeper {
                         }
                         }
                     };
-                    go(lose(delta, y), q, row + 6);
-                    go(win(delta, y), p, row);
+                    go(lose(delta, y), q, to.loss);
+                    go(win(delta, y), p, to.win);
                     v[0] = v[1] = 0.0;
                 });
         };
