@@ -298,10 +298,10 @@ struct ConservativeSweeper {
             }
             lo[k] = std::min(lo[k], i);
             hi[k] = std::max(hi[k], i);
-            const std::size_t at =
+            const std::size_t cell =
                 static_cast<std::size_t>(k) * width + static_cast<std::size_t>(i);
-            seen[at] |= how;
-            return data.data() + at * stride;
+            seen[cell] |= how;
+            return data.data() + cell * stride;
         }
     };
     Rows rows;
