@@ -5,7 +5,8 @@ the same settings, in one process.
             thread and on every core (best of --repeat), with the states it
             evaluated and the peak memory it added while it ran
   live      quillon_odds.live_odds(*settings, "single") in the Normal mode,
-            on the same level sweep, on one thread and on every core
+            on the same level sweep, on one thread and on every core, and
+            in the Conservative mode (once on one thread: it can take long)
   estimate  one Quillon.Quillon_Percentage(*settings, None, True) on the
             stand-in host's fair single-zero wheel, seeded
 
@@ -15,13 +16,16 @@ Targets, each as the all-cores time over the estimate's time:
   (0.2, 200, 50, 200), the default session          at most 1.0
   (0.1, 200, 50, 200), the default session          at most 3.0
 and under 1 GB of peak memory for each; live_odds within 1.5 times the
-exact odds' time on every row. The other rows are for the record.
+exact odds' time on every row, and in the Conservative mode within 4 times
+the Normal mode's where it is swept (whole cents; elsewhere the search with
+renewal points answers or refuses). The other rows are for the record.
 
 Then run_length, every spin count to its 1e-9 tail, for the simulator and
 the live run (Normal) at (1, 2000, 500, 2000) and (0.5, 1000, 200, 1000),
 target at most 0.5 of one estimate on every core; and a 20 x 20
-live_odds_grid in the Normal mode at the default money settings (goals to
-100, loss limits to 400), target under 0.3 s on every core.
+live_odds_grid at the default money settings (goals to 100, loss limits to
+400), target under 0.3 s on every core in the Normal mode and under 2 s in
+the Conservative mode.
 
 Last, the program's `odds` command as a user starts it (`scripts/run odds
 ... --no-estimate`, wall time with its start-up, best of --repeat): every
@@ -62,9 +66,10 @@ CASES = [
 ]
 MEMORY_LIMIT_MB = 1024
 LIVE_RATIO = 1.5  # live_odds in the Normal mode against exact_odds
+CONSERVATIVE_RATIO = 4.0  # live_odds in the Conservative mode against the Normal mode
 LENGTH_CASES = [(1, 2000, 500, 2000), (0.5, 1000, 200, 1000)]
 LENGTH_RATIO = 0.5
-GRID_SECONDS = 0.3
+GRID_SECONDS = {"Normal": 0.3, "Conservative": 2.0}
 # money options of the program's `odds`, the most its wall time may take
 COMMAND_CASES = [(("1", "2000", "500", "2000"), 3.0), (("1", "200", "50", "200"), 1.0)]
 PAGE = os.sysconf("SC_PAGE_SIZE")
@@ -111,11 +116,14 @@ def time_exact(settings, threads, repeat):
     return odds, best, peak
 
 
-def time_live(settings, threads, repeat):
+def time_live(settings, threads, repeat, mode="Normal"):
     best, odds = float("inf"), None
     for _ in range(repeat):
         start = time.perf_counter()
-        odds = quillon_odds.live_odds(*settings, "single", threads=threads)
+        try:
+            odds = quillon_odds.live_odds(*settings, "single", threads=threads, mode=mode)
+        except quillon_odds.OddsError as error:
+            odds = error
         best = min(best, time.perf_counter() - start)
     return odds, best
 
@@ -173,6 +181,18 @@ def main():
             f" {live_one / one:.2f} and {live_every / every:.2f} of the exact odds' time"
             f" (<= {LIVE_RATIO}: {'meets' if worst <= LIVE_RATIO else 'MISSES'})"
         )
+        careful, careful_every = time_live(settings, None, args.repeat, "Conservative")
+        if isinstance(careful, quillon_odds.OddsError):
+            print(f"{'':<24}Conservative: refused in {careful_every:.3f}s ({careful})")
+            continue
+        _, careful_one = time_live(settings, 1, 1, "Conservative")
+        worst = max(careful_one / live_one, careful_every / live_every)
+        print(
+            f"{'':<24}Conservative {careful_one:.4f}s on 1 thread, {careful_every:.4f}s on all,"
+            f" {careful.states} states: {careful_one / live_one:.2f} and"
+            f" {careful_every / live_every:.2f} of the Normal mode's time"
+            f" (<= {CONSERVATIVE_RATIO}: {'meets' if worst <= CONSERVATIVE_RATIO else 'MISSES'})"
+        )
     if args.only is None:
         lengths(args.repeat)
         grid(args.repeat)
@@ -219,20 +239,23 @@ def grid(repeat):
     goals = [5 * (i + 1) for i in range(20)]
     losses = [20 * (i + 1) for i in range(20)]
     print()
-    for threads in (1, None):
-        cells, seconds, peak = time_call(
-            lambda: quillon_odds.live_odds_grid(1, 200, goals, losses, "single", threads=threads),
-            repeat,
-        )
-        assert all(c is not None for row in cells for c in row)
-        verdict = ""
-        if threads is None:
-            met = seconds < GRID_SECONDS and peak < 200
-            verdict = f"  (< {GRID_SECONDS}s, < 200 MB: {'meets' if met else 'MISSES'})"
-        print(
-            f"live_odds_grid 20 x 20, Normal, {threads or 'all'} thread(s):"
-            f" {seconds:.3f}s, peak {peak:.1f} MB{verdict}"
-        )
+    for mode in ("Normal", "Conservative"):
+        for threads in (1, None):
+            cells, seconds, peak = time_call(
+                lambda: quillon_odds.live_odds_grid(
+                    1, 200, goals, losses, "single", threads=threads, mode=mode
+                ),
+                repeat,
+            )
+            assert all(isinstance(c, quillon_odds.LiveOdds) for row in cells for c in row)
+            verdict = ""
+            if threads is None:
+                met = seconds < GRID_SECONDS[mode] and peak < 200
+                verdict = f"  (< {GRID_SECONDS[mode]}s, < 200 MB: {'meets' if met else 'MISSES'})"
+            print(
+                f"live_odds_grid 20 x 20, {mode}, {threads or 'all'} thread(s):"
+                f" {seconds:.3f}s, peak {peak:.1f} MB{verdict}"
+            )
 
 
 def command(repeat):

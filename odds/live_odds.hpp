@@ -42,7 +42,8 @@ inline constexpr char kLiveOddsDoc[] =
      "sweep, as by exact_odds, those whose cells counted first pass max_states.\n"
      "threads: computing threads of the level sweep (default: every core).\n"
      "reference: use the slower search with renewal points, one thread, which\n"
-     "the 'Conservative' mode and settings off the sweep's grid always use.");
+     "settings off the sweep's grid always use: in the 'Conservative' mode, every\n"
+     "amount not a multiple of 1/4 (the sweep there holds one state a cell).");
 
 inline constexpr char kLiveOddsGridDoc[] =
     ("live_odds_grid($module, /, base_unit, initial_balance, goals, max_losses, wheel, *,\n"

@@ -62,6 +62,9 @@ std::optional<LevelProfiles> level_profiles(const Model &model, const RunSetting
                                             const sweep::CentsEnds &ends, Control &ctl,
                                             unsigned threads, std::size_t horizon, Watch &&watch)
 {
+    if (sweep::caps_wins(model)) {
+        return std::nullopt;  // a state is no longer met a fixed number of spins in
+    }
     Model m = model;
     const sweep::State start = m.start();
     auto grid = sweep::grid_of(m, set, start, ctl.max_states);

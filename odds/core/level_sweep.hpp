@@ -37,6 +37,7 @@
 
 #include "odds/core/budget.hpp"
 #include "odds/core/cell_count.hpp"
+#include "odds/core/conservative_sweep.hpp"
 #include "odds/core/exact_odds.hpp"
 #include "odds/core/grid.hpp"
 #include "odds/core/sweepers.hpp"
@@ -156,10 +157,11 @@ inline constexpr double kProbedOver = 2.5;
 namespace sweep {
 
 // Sweeps the level of index `level` (g.levels: the int start's own) with
-// whichever sweeper the grid takes.
+// whichever sweeper the grid takes; `capped` where the model caps its wins
+// (the "Conservative" mode, on whole cents only).
 template <class Model>
 LevelResult sweep_level(const Grid &g, const State &start, std::size_t level, Sweeper<Model> &sw,
-                        WholeSweeper &whole)
+                        WholeSweeper &whole, ConservativeSweeper *capped = nullptr)
 {
     const bool own = level == g.levels;
     const State entry =
@@ -168,6 +170,9 @@ LevelResult sweep_level(const Grid &g, const State &start, std::size_t level, Sw
         throw OffGrid{};
     }
     const std::int64_t peak_c = g.p0 + (own ? 0 : static_cast<std::int64_t>(level) * g.step);
+    if (capped != nullptr) {
+        return capped->level(peak_c, own ? 0 : level + 1, !own);
+    }
     return g.whole ? whole.level(peak_c, own ? 0 : level + 1, !own)
                    : sw.level(entry, peak_c, own ? 0 : level + 1);
 }
@@ -212,6 +217,10 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
     grid->ends = ends;
     grid->ends.fit();
     const sweep::Grid &g = *grid;
+    const bool capped = sweep::caps_wins(model);
+    if (capped && !g.whole) {
+        return std::nullopt;  // the capped states off whole cents: the search
+    }
     // Jobs from the top level down; the int start's own level comes last.
     const std::size_t jobs = g.levels + (g.int_start ? 1 : 0);
     auto level_of = [&](std::size_t job) { return job < g.levels ? g.levels - 1 - job : g.levels; };
@@ -342,6 +351,7 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
         sweep::Sweeper<Model> sw(local, g, ctl, p_win, merge);
         sweep::WholeSweeper whole{g,  ctl, p_win, 1.0 - p_win, {}, {},      {},
                                   {}, {},  {},    {},          0,  nullptr, 0};
+        sweep::ConservativeSweeper cons{g, ctl, p_win, 1.0 - p_win, start.bet_amount.is_int()};
         for (;;) {
             std::size_t job = 0;
             {
@@ -358,7 +368,8 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
                 return;
             }
             const std::size_t level = level_of(job);
-            LevelResult r = sweep::sweep_level(g, start, level, sw, whole);
+            LevelResult r =
+                sweep::sweep_level(g, start, level, sw, whole, capped ? &cons : nullptr);
             std::lock_guard<std::mutex> lock(mutex);
             if (!cells.empty()) {
                 project(level, r.work);

@@ -17,10 +17,11 @@
 // wins with the same chance and the progression never looks at the pair.
 //
 // The cap lets a win below the peak lower the stake by more than 2u, so a
-// run can come back to a capped state within its peak level: neither the
-// level sweep nor the simulator's state-by-state search applies, and the
-// search with renewal points (renewal_search.hpp) does, the capped states
-// being those points.
+// run can come back to a capped state within its peak level: the
+// simulator's state-by-state search does not apply, and the search with
+// renewal points (renewal_search.hpp) does, the capped states being those
+// points; in whole cents the level sweep solves for them instead
+// (conservative_sweep.hpp).
 #pragma once
 
 #include "odds/core/exact_odds.hpp"
@@ -116,6 +117,8 @@ class LiveModel {
     static Key key(const State &s) { return RunModel::key(s); }
     static std::string describe(const State &s) { return RunModel::describe(s); }
     double win_chance() const { return win_chance_; }
+    // The "Conservative" cap on wins below the peak.
+    bool caps_wins() const { return set_.conservative; }
     const Amount &base_unit() const { return set_.run.base_unit; }
 
   private:

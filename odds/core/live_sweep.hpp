@@ -8,8 +8,9 @@
 // the simulator rounds once more to the same amount, so the states are the
 // same and counted the same.
 //
-// The "Conservative" mode can return to capped states within a level; it is
-// searched with renewal points (renewal_search.hpp).
+// The "Conservative" mode can return to capped states within a level; in
+// whole cents its levels are swept by conservative_sweep.hpp, elsewhere it
+// is searched with renewal points (renewal_search.hpp).
 #pragma once
 
 #include "odds/core/budget.hpp"
@@ -56,15 +57,12 @@ inline Solution live_solution(const Swept &s)
 }
 
 // The live run's odds by the level sweep on `threads` threads, `watch` as
-// for run_on_threads; nothing in the "Conservative" mode or where the
-// settings do not fit the sweep's grid.
+// for run_on_threads; nothing where the settings do not fit the sweep's
+// grid (in the "Conservative" mode, off whole cents).
 template <class Watch>
 std::optional<Solution> live_sweep(const LiveSettings &set, double win_chance, Control &ctl,
                                    unsigned threads, Watch &&watch)
 {
-    if (set.conservative) {
-        return std::nullopt;
-    }
     const auto s = sweep_levels(LiveModel(set, win_chance), set.run, live_cents_ends(set), ctl,
                                 threads, watch);
     if (!s) {
@@ -78,9 +76,6 @@ std::optional<Solution> live_sweep(const LiveSettings &set, double win_chance, C
 inline std::optional<Solution> live_sweep_here(const LiveSettings &set, double win_chance,
                                                Control &ctl)
 {
-    if (set.conservative) {
-        return std::nullopt;
-    }
     const auto s = sweep_levels_by(LiveModel(set, win_chance), set.run, live_cents_ends(set), ctl,
                                    1, [](Control &, unsigned, const auto &work) { work(); });
     if (!s) {

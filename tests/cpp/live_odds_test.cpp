@@ -3,6 +3,7 @@
 // and at a low table maximum, against the simulator's search where the two
 // games coincide, and the spin-by-spin length against the same sums.
 #include "odds/core/live_odds.hpp"
+#include "odds/core/live_sweep.hpp"
 #include "odds/core/run_length.hpp"
 
 #include <gtest/gtest.h>
@@ -419,6 +420,87 @@ TEST(LiveOdds, LengthEndsAtTheSmallestNormalDoubleAndItsCountOfSpins)
     EXPECT_EQ(cut.ended.size(), quillon::odds::kMaxLengthSpins + 1);
     EXPECT_NEAR(cut.running,
                 std::pow(1.0 - 1e-6, static_cast<double>(quillon::odds::kMaxLengthSpins)), 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+// The "Conservative" mode on the level sweep against the search with
+// renewal points: the same figures and states, where the sweep does the work
+// itself (it answers nothing off its grid).
+TEST(LiveOdds, ConservativeSweepAgreesWithTheRenewalSearch)
+{
+    Amount max20 = I(20), max7 = I(7), max_half = R(3.5), max_unreached = I(1000);
+    const struct {
+        const char *name;
+        LiveSettings set;
+        double win;
+    } cases[] = {
+        {"default session", live(I(1), I(200), I(50), I(200), true), kSingleZeroWin},
+        {"double zero", live(I(1), I(100), I(10), I(50), true), kDoubleZeroWin},
+        {"float amounts", live(R(1.0), R(100.0), R(10.0), R(50.0), true), kSingleZeroWin},
+        {"maximum inside the stakes", live(I(1), I(200), I(50), I(200), true, &max20),
+         kSingleZeroWin},
+        {"maximum at the third stake", live(I(1), I(100), I(10), I(60), true, &max7),
+         kDoubleZeroWin},
+        {"Table Limit at the second stake", live(I(1), I(100), I(10), I(60), true, &kMax3),
+         kSingleZeroWin},
+        {"a maximum of half units", live(R(0.5), R(40.0), R(5.0), R(30.0), true, &max_half),
+         kSingleZeroWin},
+        {"maximum unreached", live(I(2), I(100), I(30), I(100), true, &max_unreached),
+         kSingleZeroWin},
+        {"a balance of half units", live(I(1), R(50.5), I(10), I(40), true), kSingleZeroWin},
+        {"quarters", live(R(0.25), I(30), I(5), I(20), true), kSingleZeroWin},
+        {"a loss limit off the steps", live(I(1), I(100), I(10), R(30.5), true), kSingleZeroWin},
+        {"the first stake only", live(I(1), I(100), I(5), I(3), true), kSingleZeroWin},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Solution want = quillon::odds::live_odds(c.set, c.win);
+        quillon::odds::Control ctl;
+        const auto got = quillon::odds::live_sweep(c.set, c.win, ctl, 3, [] {});
+        ASSERT_TRUE(got.has_value());
+        for (int i = 0; i < kOutcomes; ++i) {
+            EXPECT_NEAR(got->value.outcome[i], want.value.outcome[i], 1e-12) << i;
+        }
+        const double scale = c.set.run.initial_balance.as_double();
+        EXPECT_NEAR(got->value.balance, want.value.balance, 1e-12 * scale);
+        EXPECT_NEAR(got->value.spins, want.value.spins, 1e-12 * want.value.spins);
+        EXPECT_NEAR(got->value.spins_sq, want.value.spins_sq, 1e-12 * want.value.spins_sq);
+        EXPECT_EQ(got->states, want.states);
+        EXPECT_EQ(got->levels, want.levels);
+        // The same on one thread, to the last bit.
+        quillon::odds::Control one;
+        const auto alone = quillon::odds::live_sweep(c.set, c.win, one, 1, [] {});
+        ASSERT_TRUE(alone.has_value());
+        EXPECT_EQ(alone->value.balance, got->value.balance);
+        EXPECT_EQ(alone->value.spins_sq, got->value.spins_sq);
+    }
+    // Every outcome is met in the table, and capped states in every case
+    // with room for them.
+    double seen[kOutcomes] = {};
+    for (const auto &c : cases) {
+        const Solution s = quillon::odds::live_odds(c.set, c.win);
+        for (int i = 0; i < kOutcomes; ++i) {
+            seen[i] = std::max(seen[i], s.value.outcome[i]);
+        }
+    }
+    for (int i = 0; i < kOutcomes; ++i) {
+        EXPECT_GT(seen[i], 0.01) << i;
+    }
+}
+
+// Off whole cents, and with payouts of half cents, the sweep leaves the
+// "Conservative" mode to the search.
+TEST(LiveOdds, ConservativeSweepLeavesOffGridSettingsToTheSearch)
+{
+    for (const LiveSettings &set :
+         {live(R(0.1), I(20), I(2), I(10), true), live(R(0.5), R(100.37), I(20), I(50), true),
+          live(R(0.005), R(0.5), R(0.1), R(0.3), true)}) {
+        quillon::odds::Control ctl;
+        EXPECT_FALSE(quillon::odds::live_sweep(set, kSingleZeroWin, ctl, 2, [] {}).has_value());
+    }
 }
 
 }  // namespace

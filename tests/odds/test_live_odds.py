@@ -7,6 +7,7 @@ table, and their arguments."""
 import math
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -528,9 +529,10 @@ if __name__ == "__main__":
 
 
 class OnTheLevelSweep(unittest.TestCase):
-    """The Normal mode runs on the simulator's level sweep, which carries the
-    live run's stop test against the table maximum and its four outcomes:
-    the same figures and states as the search with renewal points."""
+    """Both modes run on the level sweep, which carries the live run's stop
+    test against the table maximum and its four outcomes, and in whole cents
+    the Conservative cap: the same figures and states as the search with
+    renewal points."""
 
     # (money, table_max): whole and float units, odd balances, maximums
     # inside the stakes' range (Table Limit and Tied) and beyond it.
@@ -554,14 +556,24 @@ class OnTheLevelSweep(unittest.TestCase):
         ((0.3, 30, 6, 15), None),
         ((1, 100, 5, 3), None),
     ]
+    # Only the Conservative mode's: a loss limit off the unit's steps, a
+    # payout of half cents (the search's), float amounts of whole units.
+    CONSERVATIVE = [
+        ((1, 100, 10, 30.5), None),
+        ((0.005, 0.5, 0.1, 0.3), None),
+        ((2.0, 100.0, 30.0, 100.0), 40),
+    ]
 
     def test_agrees_with_the_renewal_search(self):
-        for money, table_max in self.SETTINGS:
+        cases = [(m, x, "Normal") for m, x in self.SETTINGS] + [
+            (m, x, "Conservative") for m, x in self.SETTINGS + self.CONSERVATIVE
+        ]
+        for money, table_max, mode in cases:
             for wheel in ("single", "double"):
-                with self.subTest(money=money, table_max=table_max, wheel=wheel):
-                    swept = quillon_odds.live_odds(*money, wheel, table_max=table_max)
+                with self.subTest(money=money, table_max=table_max, mode=mode, wheel=wheel):
+                    swept = quillon_odds.live_odds(*money, wheel, table_max=table_max, mode=mode)
                     searched = quillon_odds.live_odds(
-                        *money, wheel, table_max=table_max, reference=True
+                        *money, wheel, table_max=table_max, mode=mode, reference=True
                     )
                     for name in ("won", "lost", "table_limit", "tied"):
                         self.assertAlmostEqual(
@@ -582,10 +594,34 @@ class OnTheLevelSweep(unittest.TestCase):
                             msg=name,
                         )
                     self.assertEqual(swept.states, searched.states)
-        # Every outcome is met in the table.
-        figures = [quillon_odds.live_odds(*m, "single", table_max=x) for m, x in self.SETTINGS]
-        for i, name in enumerate(OUTCOMES):
-            self.assertTrue(any(f[i] > 0.01 for f in figures), name)
+        # Every outcome is met in the table, in both modes.
+        for mode in ("Normal", "Conservative"):
+            figures = [
+                quillon_odds.live_odds(*m, "single", table_max=x, mode=mode)
+                for m, x in self.SETTINGS
+            ]
+            for i, name in enumerate(OUTCOMES):
+                self.assertTrue(any(f[i] > 0.01 for f in figures), (mode, name))
+
+    def test_a_long_conservative_sweep_stops_at_a_signal(self):
+        class Interrupted(Exception):
+            pass
+
+        def interrupt(signum, frame):
+            raise Interrupted
+
+        previous = signal.signal(signal.SIGALRM, interrupt)
+        self.addCleanup(signal.signal, signal.SIGALRM, previous)
+        self.addCleanup(signal.setitimer, signal.ITIMER_REAL, 0)
+        # Seconds of work on every core, a minute on one: only the signal
+        # can end it early, in the pass of a chance per source too.
+        for threads in (1, None):
+            with self.subTest(threads=threads):
+                signal.setitimer(signal.ITIMER_REAL, 0.05)
+                with self.assertRaises(Interrupted):
+                    quillon_odds.live_odds(
+                        1, 2000, 500, 2000, "single", mode="Conservative", threads=threads
+                    )
 
     def test_without_a_maximum_reached_it_is_exact_odds(self):
         for money in ((1, 2000, 500, 2000), (0.5, 100.37, 20, 50), (0.1, 20, 2, 10)):
@@ -604,11 +640,23 @@ class OnTheLevelSweep(unittest.TestCase):
         quillon_odds.live_odds(1, 1000, 100, 500, "single", progress=seen.append)
         self.assertEqual(seen[-1], 1.0)
         self.assertEqual(seen, sorted(seen))
-        # The Conservative mode is searched with renewal points either way.
-        careful = quillon_odds.live_odds(1, 100, 10, 50, "single", mode="Conservative")
+        seen = []
+        quillon_odds.live_odds(
+            1, 1000, 100, 500, "single", mode="Conservative", progress=seen.append
+        )
+        self.assertEqual(seen[-1], 1.0)
+        self.assertEqual(seen, sorted(seen))
+        # Off whole cents the Conservative mode is the search with renewal
+        # points itself; on them, the same on any number of threads.
+        off_cents = (0.1, 20, 2, 10)
+        self.assertEqual(
+            quillon_odds.live_odds(*off_cents, "single", mode="Conservative"),
+            quillon_odds.live_odds(*off_cents, "single", mode="Conservative", reference=True),
+        )
+        careful = quillon_odds.live_odds(1, 1000, 100, 500, "single", mode="Conservative")
         self.assertEqual(
             careful,
-            quillon_odds.live_odds(1, 100, 10, 50, "single", mode="Conservative", reference=True),
+            quillon_odds.live_odds(1, 1000, 100, 500, "single", mode="Conservative", threads=1),
         )
 
 

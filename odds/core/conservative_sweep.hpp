@@ -1,0 +1,607 @@
+// The sweep of one peak level of the live run's "Conservative" mode in
+// whole cents (level_sweep.hpp's grid), where a capped win can bring the run
+// back to a state of the level other than its entry.
+//
+// With step = d / 2 (d = round(2u)), a state of the level of peak P is its
+// distance below the peak, delta steps, and its stake, y * d. A loss leads
+// to (delta + 2y, y + 2); a win to (delta - y, y - 1), a new peak once
+// delta - y <= 0, and capped to (t, t) for t = delta - y when y - 1 > t:
+//     if balance + bet_amount / 2 > last_balance: bet_amount = 2 * difference
+// Every other step raises y^2 - 2 delta (by 4 a loss, by 1 a win) and keeps
+// r = y^2 + y - 2 delta but for a loss (r + 6), so the level's cells lie in
+// rows r, each a run of y read from the top down, and only a cap leads back,
+// to the capped state C_t (row t^2 - t, y = t). Without the caps the level
+// is acyclic, and its figures are linear in what enters it at the capped
+// states: with x_t the chance entering C_t by a cap, and T[s][t] the chance
+// that a run from C_s makes its next cap into C_t, x = a + T'x, a from the
+// entry. So the level is swept three times, each a pass over the rows with
+// four rows in memory:
+//   1. each cell holding a chance for every source (the entry and each C_s
+//      whose loss can still play on), which gives a and T at the caps;
+//   2. after solving for x, the chances from the entry and x at the capped
+//      states together, each with its spins since the entry summed (the
+//      chance times the spins), which gives the figures and, at the caps,
+//      the spins entering C_t, c;
+//   3. the spins entering each C_t from x's own returns, z = c + T'z, carried
+//      on alone: they add to the second moment of the spins and to the spins
+//      of the exits and the returns.
+// The states are the distinct cells reached, as the search with renewal
+// points counts them.
+#pragma once
+
+#include "odds/core/budget.hpp"
+#include "odds/core/grid.hpp"
+#include "odds/core/sweepers.hpp"
+#include "odds/core/tally.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace quillon::odds {
+namespace sweep {
+
+template <class M, class = void>
+struct HasCapsWins : std::false_type {};
+template <class M>
+struct HasCapsWins<M, std::void_t<decltype(std::declval<const M &>().caps_wins())>>
+    : std::true_type {};
+
+// Whether a model caps its wins below the peak: the live run's in the
+// "Conservative" mode.
+template <class Model>
+bool caps_wins(const Model &m)
+{
+    if constexpr (HasCapsWins<Model>::value) {
+        return m.caps_wins();
+    }
+    else {
+        return false;
+    }
+}
+
+// The chances of pass 1 four at a time (on AVX2 where the processor has
+// it), a product and a sum rounded apart as without vectors, so that the
+// figures are the same everywhere.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#define QUILLON_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QUILLON_VECTOR_CLONES
+#endif
+
+// a[i] += wa * v[i]; b[i] += wb * v[i] (b may be null); v[i] = 0; i < n.
+QUILLON_VECTOR_CLONES inline void spread(double *__restrict v, double *__restrict a, double wa,
+                                         double *__restrict b, double wb, std::size_t n)
+{
+    std::size_t i = 0;
+#if defined(__GNUC__)
+    using Four = double __attribute__((vector_size(32)));
+    const Four zero = {0.0, 0.0, 0.0, 0.0};
+    for (; i + 4 <= n; i += 4) {
+        Four x, y;
+        std::memcpy(&x, v + i, sizeof x);
+        std::memcpy(&v[i], &zero, sizeof zero);
+        if (a != nullptr) {
+            std::memcpy(&y, a + i, sizeof y);
+            y += wa * x;
+            std::memcpy(a + i, &y, sizeof y);
+        }
+        if (b != nullptr) {
+            std::memcpy(&y, b + i, sizeof y);
+            y += wb * x;
+            std::memcpy(b + i, &y, sizeof y);
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        const double x = v[i];
+        v[i] = 0.0;
+        if (a != nullptr) {
+            a[i] += wa * x;
+        }
+        if (b != nullptr) {
+            b[i] += wb * x;
+        }
+    }
+}
+
+// out[i] += w * x[i] for i < n.
+QUILLON_VECTOR_CLONES inline void add_times(double *__restrict out, double w,
+                                            const double *__restrict x, std::size_t n)
+{
+    std::size_t i = 0;
+#if defined(__GNUC__)
+    using Four = double __attribute__((vector_size(32)));
+    for (; i + 4 <= n; i += 4) {
+        Four a, b;
+        std::memcpy(&a, out + i, sizeof a);
+        std::memcpy(&b, x + i, sizeof b);
+        a += w * b;
+        std::memcpy(out + i, &a, sizeof a);
+    }
+#endif
+    for (; i < n; ++i) {
+        out[i] += w * x[i];
+    }
+}
+
+#undef QUILLON_VECTOR_CLONES
+
+// The bytes one level's sweep may hold: with a sweep on every core, well
+// under 1 GB.
+inline constexpr std::size_t kLevelBytes = std::size_t{48} << 20;
+
+struct ConservativeSweeper {
+    const Grid &g;
+    Control &ctl;
+    double p, q;
+    std::uint64_t pending = 0;  // states not yet published
+
+    // Whether the entry's stake is an int (an int base unit): a capped
+    // stake, round(2 * difference, 2), is then a float and the stakes after
+    // it too, so a cell reached both with and without a cap since the entry
+    // holds two states, as the search keys them.
+    bool int_stakes = false;
+
+    ConservativeSweeper(const Grid &grid, Control &control, double win, double loss,
+                        bool int_entry_stake)
+        : g(grid), ctl(control), p(win), q(loss), int_stakes(int_entry_stake)
+    {}
+
+    // How a cell was reached since the entry, as Rows::seen marks it.
+    static constexpr std::uint8_t kUncapped = 1, kCapped = 2;
+
+    // Where a step from a cell leads.
+    struct Move {
+        enum Kind { Cell, Cap, End, Exit, Return } kind;
+        std::int64_t delta = 0, y = 0;  // Cell: the cell; Cap: t in delta
+        int outcome = 0;                // End
+        double balance = 0;             // End
+        std::size_t level = 0;          // Exit
+    };
+
+    // The level's shape: its distance to the floor in steps and the largest
+    // stake the table takes, in units of d.
+    std::int64_t room = 0, y_cap = 0;
+    std::int64_t peak = 0;
+    std::size_t first_exit = 0;
+    bool returns = true;
+
+    bool live(std::int64_t delta, std::int64_t y) const
+    {
+        return delta + 2 * y <= room && y <= y_cap;
+    }
+    Move end_at(std::int64_t balance, std::int64_t stake) const
+    {
+        Move m{Move::End};
+        m.outcome = g.ends.outcome(g.rules, balance, stake);
+        m.balance = static_cast<double>(balance) / 100.0;
+        return m;
+    }
+    Move lose(std::int64_t delta, std::int64_t y) const
+    {
+        const std::int64_t nd = delta + 2 * y, ny = y + 2;
+        if (!live(nd, ny)) {
+            return end_at(peak - nd * g.step, ny * g.rules.d);
+        }
+        Move m{Move::Cell};
+        m.delta = nd;
+        m.y = ny;
+        return m;
+    }
+    Move win(std::int64_t delta, std::int64_t y) const
+    {
+        const std::int64_t nd = delta - y;
+        if (nd > 0) {
+            std::int64_t ny = y - 1;
+            const bool capped = ny > nd;
+            if (capped) {
+                ny = nd;
+            }
+            if (ny <= 0) {
+                throw OffGrid{};  // a stake of nothing: not the grid's run
+            }
+            if (!live(nd, ny)) {
+                return end_at(peak - nd * g.step, ny * g.rules.d);
+            }
+            Move m{capped ? Move::Cap : Move::Cell};
+            m.delta = nd;
+            m.y = ny;
+            return m;
+        }
+        if (nd == 0 && returns) {
+            return Move{Move::Return};
+        }
+        // A new peak, at the stake d.
+        const std::int64_t b = peak - nd * g.step;
+        if (!(g.rules.within_limits(b, g.rules.d) && g.ends.within(g.rules.d))) {
+            return end_at(b, g.rules.d);
+        }
+        const std::int64_t k = (b - g.p0) / g.step;
+        if ((b - g.p0) % g.step != 0 || k < 0 || static_cast<std::size_t>(k) < first_exit ||
+            static_cast<std::size_t>(k) >= g.levels) {
+            throw OffGrid{};
+        }
+        Move m{Move::Exit};
+        m.level = static_cast<std::size_t>(k);
+        return m;
+    }
+
+    // The smallest y of row r (delta >= 0: y^2 + y >= r), from one of an
+    // earlier row.
+    static std::int64_t first_y(std::int64_t r, std::int64_t from)
+    {
+        while (from * from + from < r) {
+            ++from;
+        }
+        return from;
+    }
+    // The rows met: r = 0 or 2 modulo 6 (the entry's row is 2, C_t's is
+    // t^2 - t, and a loss adds 6), numbered 0, 1, 2, ... so that a loss
+    // leads two rows on.
+    static std::int64_t row_index(std::int64_t r) { return 2 * (r / 6) + (r % 6) / 2; }
+    static std::int64_t next_row(std::int64_t r) { return r % 6 == 0 ? r + 2 : r + 4; }
+
+    // Three rows in flight (r, the one after it, and r + 6, which a loss
+    // from r reaches), each a window of `width` cells from first_y(r).
+    struct Rows {
+        std::size_t width = 0, stride = 0;
+        std::vector<double> data;             // [slot][cell][stride]
+        std::vector<std::uint8_t> seen;       // 0: not in use; else how it was reached
+        std::int64_t lo[4] = {}, hi[4] = {};  // cells in use, by index; none if lo > hi
+        std::int64_t base[4] = {};
+
+        void open(std::size_t w, std::size_t s)
+        {
+            width = w;
+            stride = s;
+            data.assign(4 * width * stride, 0.0);
+            seen.assign(4 * width, 0);
+            clear();
+        }
+        void clear()
+        {
+            for (int i = 0; i < 4; ++i) {
+                lo[i] = 1;
+                hi[i] = 0;
+            }
+        }
+        static int slot(std::int64_t r)
+        {
+            if (r % 6 != 0 && r % 6 != 2) {
+                throw OffGrid{};  // not a row of the level
+            }
+            return static_cast<int>(row_index(r) & 3);
+        }
+        bool empty(int k) const { return lo[k] > hi[k]; }
+        // The cell of y in row r, marked in use with `how`.
+        double *at(std::int64_t r, std::int64_t y, std::uint8_t how = kUncapped)
+        {
+            return in_slot(slot(r), y, how);
+        }
+        // The same in the slot of its row.
+        double *in_slot(int k, std::int64_t y, std::uint8_t how = kUncapped)
+        {
+            const std::int64_t i = y - base[k];
+            if (i < 0 || i >= static_cast<std::int64_t>(width)) {
+                throw OffGrid{};
+            }
+            if (empty(k)) {
+                lo[k] = hi[k] = i;
+            }
+            lo[k] = std::min(lo[k], i);
+            hi[k] = std::max(hi[k], i);
+            const std::size_t cell =
+                static_cast<std::size_t>(k) * width + static_cast<std::size_t>(i);
+            seen[cell] |= how;
+            return data.data() + cell * stride;
+        }
+    };
+    Rows rows;
+    struct Slots {
+        int win, loss;
+    };
+
+    // The colours of pass 1: 0 the entry, t for C_t (t = 1..colours - 1).
+    std::size_t colours = 0;
+    std::vector<double> caps;     // pass 1: [t][colour], the chance entering C_t by a cap
+    std::vector<double> solve_m;  // I - T' over the colours' C_t, factorised
+    std::int64_t top_cap = 0;     // the largest t of a live C_t
+
+    // Visits the rows from the top of the level down to its last cell; at
+    // the start of row r, `inject(r)`, then `cell(r, delta, y, data)` for
+    // each cell in use, from the largest y down (`how` in Rows::seen as
+    // the cell was reached; `to` the slots of rows r and r + 6, where its
+    // win and its loss lead). No source lies below
+    // `last_source_row`.
+    template <class Inject, class Cell>
+    void pass(std::int64_t last_source_row, Inject &&inject, Cell &&cell)
+    {
+        rows.clear();
+        std::int64_t here_y = 1, ahead_y = 1;
+        rows.base[Rows::slot(0)] = first_y(0, 1);
+        rows.base[Rows::slot(2)] = first_y(2, 1);
+        for (std::int64_t r = 0;; r = next_row(r)) {
+            const int k = Rows::slot(r);
+            here_y = first_y(r, here_y);
+            rows.base[k] = here_y;
+            // The slot of row r + 6 opens now: a loss from r reaches it.
+            ahead_y = first_y(r + 6, ahead_y);
+            const int loss_slot = Rows::slot(r + 6);
+            rows.base[loss_slot] = ahead_y;
+            inject(r);
+            if (rows.empty(k)) {
+                if (r > last_source_row && rows.empty(Rows::slot(next_row(r))) &&
+                    rows.empty(Rows::slot(r + 6))) {
+                    return;
+                }
+                continue;
+            }
+            for (std::int64_t i = rows.hi[k]; i >= rows.lo[k]; --i) {
+                const std::size_t at =
+                    static_cast<std::size_t>(k) * rows.width + static_cast<std::size_t>(i);
+                if (!rows.seen[at]) {
+                    continue;
+                }
+                const std::int64_t y = rows.base[k] + i;
+                const std::int64_t twice = y * y + y - r;
+                if (twice < 0 || twice % 2 != 0) {
+                    throw OffGrid{};
+                }
+                cell(r, twice / 2, y, rows.data.data() + at * rows.stride, rows.seen[at],
+                     Slots{k, loss_slot});
+                rows.seen[at] = 0;
+            }
+            rows.lo[k] = 1;
+            rows.hi[k] = 0;
+        }
+    }
+
+    // Solves x = a + T'x for x at every C_t (by t; 0 unused): first over
+    // the coloured ones, by the factors of I - T' that factorise() made,
+    // then the others, which lead to no cap.
+    std::vector<double> solve(const std::vector<double> &a) const
+    {
+        const std::size_t C = colours, K = C - 1, T = a.size();
+        std::vector<double> x(T, 0.0);
+        for (std::size_t i = 0; i < K; ++i) {
+            double s = a[i + 1];
+            for (std::size_t j = 0; j < i; ++j) {
+                s -= solve_m[i * K + j] * x[j + 1];
+            }
+            x[i + 1] = s;
+        }
+        for (std::size_t i = K; i-- > 0;) {
+            double s = x[i + 1];
+            for (std::size_t j = i + 1; j < K; ++j) {
+                s -= solve_m[i * K + j] * x[j + 1];
+            }
+            x[i + 1] = s / solve_m[i * K + i];
+        }
+        for (std::size_t t = C; t < T; ++t) {
+            double s = a[t];
+            for (std::size_t j = 1; j < C; ++j) {
+                s += caps[t * C + j] * x[j];
+            }
+            x[t] = s;
+        }
+        return x;
+    }
+    // LU of I - T' over the coloured C_t, without pivoting: column s of
+    // T' sums to the chance that a run from C_s caps again, below 1, so the
+    // matrix is diagonally dominant by columns.
+    void factorise()
+    {
+        const std::size_t C = colours, K = C - 1;
+        solve_m.assign(K * K, 0.0);
+        for (std::size_t i = 0; i < K; ++i) {
+            for (std::size_t j = 0; j < K; ++j) {
+                solve_m[i * K + j] = (i == j ? 1.0 : 0.0) - caps[(i + 1) * C + (j + 1)];
+            }
+        }
+        for (std::size_t c = 0; c < K; ++c) {
+            if ((c & 63) == 63 && ctl.stopped()) {
+                throw Cancelled{};
+            }
+            const double pivot = solve_m[c * K + c];
+            if (!(pivot > 0.0)) {
+                throw OddsError("a run from this state never ends: the peak level at " +
+                                std::to_string(peak) + " cents");
+            }
+            for (std::size_t i = c + 1; i < K; ++i) {
+                const double f = solve_m[i * K + c] / pivot;
+                solve_m[i * K + c] = f;
+                // row i -= f * row c, past the column c
+                add_times(solve_m.data() + i * K + c + 1, -f, solve_m.data() + c * K + c + 1,
+                          K - c - 1);
+            }
+        }
+    }
+
+    // Sweeps the level of peak `peak_c` cents; exits go to levels `first`
+    // and above; `returns_to_entry` as for WholeSweeper.
+    LevelResult level(std::int64_t peak_c, std::size_t first, bool returns_to_entry)
+    {
+        peak = peak_c;
+        first_exit = first;
+        returns = returns_to_entry;
+        const std::int64_t gap = peak - g.rules.floor;
+        if (gap < g.rules.d) {
+            throw OffGrid{};  // the entry is live: the driver sweeps no other level
+        }
+        room = gap / g.step;
+        y_cap = g.ends.max_stake == std::numeric_limits<std::int64_t>::max()
+                    ? room
+                    : std::min(room, g.ends.max_stake / g.rules.d);
+        // The capped states that can be live, and those of them whose loss
+        // plays on: from C_t a win is the peak, so only these lead to caps.
+        top_cap = std::max<std::int64_t>(0, std::min(room / 3, y_cap));
+        std::int64_t coloured = 0;
+        while (coloured + 1 <= top_cap && 5 * (coloured + 1) + 4 <= room && coloured + 3 <= y_cap) {
+            ++coloured;
+        }
+        colours = static_cast<std::size_t>(coloured) + 1;
+        // A row's cells lie between y^2 + y >= r and y^2 + 5y <= 2 room + r:
+        // w cells with w (w - 1) <= 2 room.
+        const auto width = static_cast<std::size_t>(std::sqrt(2.0 * static_cast<double>(room))) + 4;
+        const auto T = static_cast<std::size_t>(top_cap) + 1;  // C_t by t, 0 unused
+        const std::size_t C = colours;
+        // Four rows of a chance per colour, the caps' chances and the system.
+        const double bytes = 8.0 * (4.0 * static_cast<double>(width) * static_cast<double>(C) +
+                                    static_cast<double>(T) * static_cast<double>(C) +
+                                    static_cast<double>(C) * static_cast<double>(C));
+        if (bytes > static_cast<double>(kLevelBytes)) {
+            throw OddsError("the exact odds of these settings need more than " +
+                            std::to_string(kLevelBytes >> 20) +
+                            " MB for the capped states of one peak level (" +
+                            std::to_string(C - 1) + " of them); " + ctl.advice);
+        }
+
+        // Pass 1: a chance per colour, the colours of row r those of the
+        // entry and of every C_t at or above it; at the caps, a and T.
+        rows.open(width, C);
+        caps.assign(T * C, 0.0);
+        {
+            std::size_t next = 1, alive = 1;  // the next coloured C_t; colours in use
+            std::uint64_t visited = 0;
+            pass(
+                coloured * coloured - coloured,
+                [&](std::int64_t r) {
+                    if (r == 2) {
+                        rows.at(2, 1)[0] += 1.0;
+                    }
+                    if (next < C && static_cast<std::int64_t>(next * next - next) == r) {
+                        rows.at(r, static_cast<std::int64_t>(next))[next] += 1.0;
+                        alive = ++next;
+                    }
+                },
+                [&](std::int64_t, std::int64_t delta, std::int64_t y, double *v, std::uint8_t,
+                    Slots to) {
+                    const Move l = lose(delta, y);
+                    const Move w = win(delta, y);
+                    double *lost = l.kind == Move::Cell ? rows.in_slot(to.loss, l.y) : nullptr;
+                    double *won = w.kind == Move::Cell ? rows.in_slot(to.win, w.y)
+                                  : w.kind == Move::Cap
+                                      ? caps.data() + static_cast<std::size_t>(w.delta) * C
+                                      : nullptr;
+                    spread(v, lost, q, won, p, alive);
+                    // The budget counts the states of pass 2, which the
+                    // figures report; this pass only answers a stop.
+                    if ((++visited & 8191) == 0 && ctl.stopped()) {
+                        throw Cancelled{};
+                    }
+                });
+        }
+        factorise();
+        std::vector<double> a(T, 0.0);
+        for (std::size_t t = 1; t < T; ++t) {
+            a[t] = caps[t * C];
+        }
+        const std::vector<double> x = solve(a);
+
+        // Passes 2 and 3: a cell holds its chance and its spins summed.
+        LevelResult r;
+        std::vector<double> exit_mass(g.levels - std::min(first_exit, g.levels), 0.0);
+        std::vector<double> exit_spins(exit_mass.size(), 0.0);
+        std::vector<std::uint8_t> exit_hit(exit_mass.size(), 0);
+        Tally t;
+        double return_spins = 0;
+        std::vector<double> cap_spins(T, 0.0);
+        rows.open(width, 2);
+        auto scalar_pass = [&](double entry_mass, const std::vector<double> &src_mass,
+                               const std::vector<double> &src_spins, bool counting) {
+            std::fill(cap_spins.begin(), cap_spins.end(), 0.0);
+            std::int64_t last = 2;
+            for (std::size_t c = 1; c < T; ++c) {
+                if (src_mass[c] > 0.0 || src_spins[c] > 0.0) {
+                    last = static_cast<std::int64_t>(c * c - c);
+                }
+            }
+            std::size_t next = 1;
+            std::uint64_t visited = 0;
+            pass(
+                last,
+                [&](std::int64_t row) {
+                    if (row == 2 && entry_mass > 0.0) {
+                        rows.at(2, 1)[0] += entry_mass;
+                    }
+                    if (next < T && static_cast<std::int64_t>(next * next - next) == row) {
+                        if (src_mass[next] > 0.0 || src_spins[next] > 0.0) {
+                            double *cell = rows.at(row, static_cast<std::int64_t>(next), kCapped);
+                            cell[0] += src_mass[next];
+                            cell[1] += src_spins[next];
+                        }
+                        ++next;
+                    }
+                },
+                [&](std::int64_t, std::int64_t delta, std::int64_t y, double *v, std::uint8_t how,
+                    Slots to) {
+                    const double m = v[0], s = v[1];
+                    if (counting) {
+                        const std::uint64_t n = int_stakes && how == (kUncapped | kCapped) ? 2 : 1;
+                        r.states += n;
+                        ctl.add_states(pending, n);
+                    }
+                    else if ((++visited & 8191) == 0 && ctl.stopped()) {
+                        throw Cancelled{};
+                    }
+                    t.spins += m;
+                    t.spins_sq += 2.0 * s + m;
+                    auto go = [&](const Move &mv, double w, int slot) {
+                        const double wm = w * m, ws = w * (s + m);
+                        switch (mv.kind) {
+                        case Move::Cell: {
+                            double *cell = rows.in_slot(slot, mv.y, how);
+                            cell[0] += wm;
+                            cell[1] += ws;
+                            break;
+                        }
+                        case Move::Cap:
+                            cap_spins[static_cast<std::size_t>(mv.delta)] += ws;
+                            break;
+                        case Move::End:
+                            t.add_end(wm, mv.outcome, mv.balance);
+                            break;
+                        case Move::Return:
+                            return_spins += ws;
+                            break;
+                        case Move::Exit: {
+                            const std::size_t i = mv.level - first_exit;
+                            exit_mass[i] += wm;
+                            exit_spins[i] += ws;
+                            t.leave += wm;
+                            exit_hit[i] = exit_hit[i] | static_cast<std::uint8_t>(counting);
+                            break;
+                        }
+                        }
+                    };
+                    go(lose(delta, y), q, to.loss);
+                    go(win(delta, y), p, to.win);
+                    v[0] = v[1] = 0.0;
+                });
+        };
+        const std::vector<double> none(T, 0.0);
+        scalar_pass(1.0, x, none, true);
+        const std::vector<double> z = solve(cap_spins);
+        scalar_pass(0.0, none, z, false);
+        ctl.publish(pending);
+        r.tally = t;
+        r.return_spins = return_spins;
+        for (std::size_t i = 0; i < exit_mass.size(); ++i) {
+            if (exit_hit[i]) {
+                r.exits.push_back(Exit{first_exit + i, exit_mass[i], exit_spins[i]});
+            }
+        }
+        return r;
+    }
+};
+
+}  // namespace sweep
+}  // namespace quillon::odds
