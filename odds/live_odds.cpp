@@ -272,8 +272,11 @@ PyObject *live_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t nargs
                         s = *swept;
                         return;
                     }
+                    ctl.advice = estimate_advice(set.run);
                     run_on_threads(
-                        1, ctl, [&] { s = live_odds(set, p, budget_check(ctl)); }, watch);
+                        1, ctl,
+                        [&] { s = live_odds(set, p, budget_check(ctl), kSearchBytes, ctl.advice); },
+                        watch);
                 },
                 [&] { return ctl.fraction(); });
         });
@@ -360,13 +363,14 @@ PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t 
                                 // its refusal is the cell's, as for live_odds.
                                 Control cell;
                                 cell.max_states = c.opt.max_states;
+                                cell.advice = estimate_advice(cells[i].run);
                                 cell.also_stop = &ctl.stop;
                                 const std::optional<Solution> swept =
                                     live_sweep_here(cells[i], p, cell);
                                 results[i] =
                                     swept ? *swept
                                           : live_odds(cells[i], p, budget_check(ctl, &cell.advice),
-                                                      share);
+                                                      share, cell.advice);
                             }
                             catch (const HeldTooMuch &e) {
                                 if (ctl.stop.load()) {
@@ -510,7 +514,9 @@ PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
                     1, ctl,
                     [&] {
                         auto both = [&](auto &model) {
-                            s = solve_with_renewals(model, budget_check(ctl));
+                            ctl.advice = estimate_advice(set.run);
+                            s = solve_with_renewals(model, budget_check(ctl), kSearchBytes,
+                                                    ctl.advice);
                             try {
                                 r = run_length(model, c.opt.tail, c.opt.max_spins, ctl.max_held,
                                                max_steps, [&](double f) {

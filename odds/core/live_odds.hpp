@@ -129,10 +129,11 @@ class LiveModel {
 
 template <class Check>
 Solution live_odds(const LiveSettings &set, double win_chance, Check &&check,
-                   std::size_t max_bytes = kSearchBytes)
+                   std::size_t max_bytes = kSearchBytes,
+                   const std::string &advice = kUseTheEstimate)
 {
     LiveModel model(set, win_chance);
-    return solve_with_renewals(model, std::forward<Check>(check), max_bytes);
+    return solve_with_renewals(model, std::forward<Check>(check), max_bytes, advice);
 }
 
 inline Solution live_odds(const LiveSettings &set, double win_chance)

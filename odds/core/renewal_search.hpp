@@ -25,6 +25,7 @@
 //   bool renewal(s)   s may be met again within its level
 #pragma once
 
+#include "odds/core/budget.hpp"
 #include "odds/core/exact_odds.hpp"
 #include "odds/core/flat_map.hpp"
 
@@ -406,24 +407,26 @@ struct HeldTooMuch : OddsError {
     using OddsError::OddsError;
 };
 
-inline HeldTooMuch too_much_held(std::size_t max_bytes, std::size_t states, std::size_t held)
+inline HeldTooMuch too_much_held(std::size_t max_bytes, std::size_t states, std::size_t held,
+                                 const std::string &advice)
 {
     return HeldTooMuch("the exact odds of these settings need more than " +
                        std::to_string(max_bytes >> 20) + " MB at once (" + std::to_string(states) +
-                       " states reached, " + std::to_string(held) +
-                       " held); use the estimate (Quillon_Percentage) for these settings");
+                       " states reached, " + std::to_string(held) + " held); " + advice);
 }
 
 // The figures of the model's run from its start. `check(states, held)` as
 // for solve(), with the states reached (evaluated, or on the search's path)
-// and those held; the search itself holds at most `max_bytes`.
+// and those held; the search itself holds at most `max_bytes`, and a
+// refusal for that ends with `advice`.
 //
 // The search follows wins first, so every peak on the all-wins path from
 // the start is a level it holds open at once: that path is walked before
 // any work, and settings whose path alone would pass the budgets are
 // refused at once.
 template <class Model, class Check>
-Solution solve_with_renewals(Model &m, Check &&check, std::size_t max_bytes = kSearchBytes)
+Solution solve_with_renewals(Model &m, Check &&check, std::size_t max_bytes = kSearchBytes,
+                             const std::string &advice = kUseTheEstimate)
 {
     using State = typename Model::State;
     using Key = typename Model::Key;
@@ -519,7 +522,7 @@ Solution solve_with_renewals(Model &m, Check &&check, std::size_t max_bytes = kS
             check(n, n);
         }
         if (n >= most) {
-            throw too_much_held(max_bytes, n, n);
+            throw too_much_held(max_bytes, n, n, advice);
         }
     }
 
@@ -564,7 +567,8 @@ Solution solve_with_renewals(Model &m, Check &&check, std::size_t max_bytes = kS
             check(sol.states + frames.size(), held + entries.size());
         }
         if (held_bytes() > max_bytes) {
-            throw too_much_held(max_bytes, sol.states + frames.size(), held + entries.size());
+            throw too_much_held(max_bytes, sol.states + frames.size(), held + entries.size(),
+                                advice);
         }
         Frame &f = frames.back();
         if (f.next < 2) {

@@ -301,9 +301,14 @@ class MemoryAndBudgets(unittest.TestCase):
             r"OddsError the exact odds need more than 2000000000 states \(their cells alone, "
             r"counted before any work"
         )
+        # The search's refusal names the settings' own estimate, as the sweep's do.
+        command = r"; use the estimate: scripts/run estimate --base-unit {} --balance {} --goal {} "
         expected = {
-            "conservative 0.1": refused,
-            "conservative 0.01": refused,
+            "conservative 0.1": refused + ".*" + command.format(0.1, 100, 5) + "--max-loss 50$",
+            "conservative 0.01": refused
+            + ".*"
+            + command.format(0.01, 41.99, 0.03)
+            + "--max-loss 41.99$",
             "goal 10**6": counted,
             "goal 10**7": refused,
             "goal 2**40 - 1": counted,
@@ -311,7 +316,7 @@ class MemoryAndBudgets(unittest.TestCase):
             # Their levels' figures alone.
             "simulator 0.1 goal 10**7": refused,
             "simulator goal 10**8": refused,
-            "live length 0.1": refused,
+            "live length 0.1": refused + ".*" + command.format(0.1, 100, 5) + "--max-loss 50$",
             "length tail 5e-324": "ok$",
             # Two cells answered, two refused with their reason.
             "grid 0.1": "ok LiveOdds OddsError LiveOdds OddsError$",
