@@ -594,11 +594,7 @@ struct ConservativeSweeper {
         ctl.publish(pending);
         r.tally = t;
         r.return_spins = return_spins;
-        for (std::size_t i = 0; i < exit_mass.size(); ++i) {
-            if (exit_hit[i]) {
-                r.exits.push_back(Exit{first_exit + i, exit_mass[i], exit_spins[i]});
-            }
-        }
+        collect_exits(r, first_exit, exit_mass, exit_spins, exit_hit);
         return r;
     }
 };

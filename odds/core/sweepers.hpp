@@ -98,6 +98,17 @@ struct LevelResult {
     std::uint64_t cells = 0;
 };
 
+// The exits a level's sweep reached, in the order of their levels.
+inline void collect_exits(LevelResult &r, std::size_t first_exit, const std::vector<double> &mass,
+                          const std::vector<double> &spins, const std::vector<std::uint8_t> &hit)
+{
+    for (std::size_t i = 0; i < mass.size(); ++i) {
+        if (hit[i]) {
+            r.exits.push_back(Exit{first_exit + i, mass[i], spins[i]});
+        }
+    }
+}
+
 // What the budget of states counts off whole cents: a cell's doubles are
 // swept as one run, a few instructions a double, where a state of its own
 // costs tens of nanoseconds; so a run counts as one state and one more for
@@ -497,11 +508,7 @@ struct Sweeper {
         ctl.publish(pending);
         r.tally = t;
         r.return_spins = return_spins;
-        for (std::size_t i = 0; i < exit_mass.size(); ++i) {
-            if (exit_hit[i]) {
-                r.exits.push_back(Exit{first_exit + i, exit_mass[i], exit_spins[i]});
-            }
-        }
+        collect_exits(r, first_exit, exit_mass, exit_spins, exit_hit);
         return r;
     }
 
@@ -656,11 +663,7 @@ struct WholeSweeper {
         r.tally = t;
         r.return_spins = return_spins;
         ctl.publish(pending);
-        for (std::size_t i = 0; i < exit_mass.size(); ++i) {
-            if (exit_hit[i]) {
-                r.exits.push_back(Exit{first_exit + i, exit_mass[i], exit_spins[i]});
-            }
-        }
+        collect_exits(r, first_exit, exit_mass, exit_spins, exit_hit);
         return r;
     }
 };
