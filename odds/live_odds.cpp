@@ -6,14 +6,14 @@
 //     RunLength = namedtuple("RunLength", "ended running spins spins_sd states complete")
 //     def live_odds(base_unit, initial_balance, goal, max_loss, wheel, *,
 //                   mode="Normal", table_max=None, progress=None,
-//                   max_states=2_000_000_000): ...
+//                   max_states=10_000_000_000): ...
 //     def live_odds_grid(base_unit, initial_balance, goals, max_losses, wheel, *,
 //                        mode="Normal", table_max=None, progress=None,
 //                        max_states=2_000_000_000, threads=None): ...
 //     def run_length(base_unit, initial_balance, goal, max_loss, wheel, *,
 //                    game="simulator", mode="Normal", table_max=None, tail=1e-9,
 //                    max_spins=1_000_000, max_steps=2_000_000_000, progress=None,
-//                    max_states=2_000_000_000): ...
+//                    max_states=10_000_000_000): ...
 //
 // The searches run on threads of their own with the GIL released, as
 // exact_odds does; the calling thread answers signals and calls `progress`.
@@ -124,9 +124,9 @@ LiveKeyword progress_option()
 {
     return keyword("progress", &LiveOptions::progress, callable_or_none, Ref());
 }
-LiveKeyword max_states_option()
+LiveKeyword max_states_option(std::uint64_t fallback = kDefaultMaxStates)
 {
-    return keyword("max_states", &LiveOptions::max_states, positive_int, kDefaultMaxStates);
+    return keyword("max_states", &LiveOptions::max_states, positive_int, fallback);
 }
 LiveKeyword threads_option()
 {
@@ -294,7 +294,7 @@ PyObject *live_odds_grid_fn(PyObject *module, PyObject *const *args, Py_ssize_t 
             mode_option(),
             table_max_option(),
             progress_option(),
-            max_states_option(),
+            max_states_option(kDefaultCellMaxStates),
             keyword("threads", &LiveOptions::threads, threads_or_none, 0u),
         };
         Call c = take_options("live_odds_grid", options, args, nargs, kwnames);
@@ -493,7 +493,7 @@ PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
                 return got.has_value();
             };
             const std::uint64_t max_steps =
-                c.opt.max_steps != 0 ? c.opt.max_steps : kDefaultMaxStates;
+                c.opt.max_steps != 0 ? c.opt.max_steps : kDefaultMaxSteps;
             auto work = [&](auto &watch) {
                 if (!c.opt.reference) {
                     if (c.opt.live_game && !c.opt.conservative &&

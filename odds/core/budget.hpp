@@ -13,9 +13,16 @@
 
 namespace quillon::odds {
 
-// States a computation may evaluate unless told otherwise: seconds of work
-// on all cores, and the sweep's memory does not grow with them.
-inline constexpr std::uint64_t kDefaultMaxStates = 2'000'000'000;
+// States a computation may evaluate unless told otherwise: about ten
+// seconds of a level sweep on 15 cores, whose memory does not grow with
+// them (the settings it refuses take an estimate about as long).
+inline constexpr std::uint64_t kDefaultMaxStates = 10'000'000'000;
+// A map cell's budget unless told otherwise: hundreds of cells share the
+// cores, so each gets a fifth of a computation's.
+inline constexpr std::uint64_t kDefaultCellMaxStates = 2'000'000'000;
+// Steps of a run's length carried spin by spin unless told otherwise: a
+// few seconds of that work.
+inline constexpr std::uint64_t kDefaultMaxSteps = 2'000'000'000;
 // States the reference search may hold at once: its tables take up to about
 // 320 bytes a state while one grows, so under 1 GB in all.
 inline constexpr std::size_t kMaxHeldStates = 2'500'000;

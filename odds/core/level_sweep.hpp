@@ -154,6 +154,35 @@ inline constexpr double kProjectedOver = 1.1;
 inline constexpr std::uint64_t kProbeWork = 1'000'000;
 inline constexpr double kProbedOver = 2.5;
 
+// In whole cents a level's states are those a run reaches with a chance
+// above zero. A level whose floor lies y steps below its peak has about
+// y^2/16 cells, and once the chances underflow deep in it, about c * y^1.5
+// of them keep a chance (c within a few percent from y = 500 to 40000).
+// So a level's work is projected as the smaller of its cells and c * y^1.5,
+// c from the top level, the deepest, swept first on its own up to this many
+// states (about a tenth of a second). That projection is within a few
+// percent, so it refuses once past the budget itself, where one that runs
+// short would spend the whole budget before the refusal.
+inline constexpr std::uint64_t kWholeProbeStates = 8'000'000;
+
+// y^1.5 for the level of index k, as above.
+inline double whole_level_law(const sweep::Grid &g, std::size_t k)
+{
+    const double y =
+        static_cast<double>(g.p0 + static_cast<std::int64_t>(k) * g.step - g.rules.floor) /
+        static_cast<double>(g.step);
+    return y <= 1.0 ? 1.0 : y * std::sqrt(y);
+}
+
+// A refusal by a projection of the work made from `basis`.
+inline OddsError projected_over_budget(double projected, std::uint64_t budget,
+                                       const std::string &basis, const std::string &advice)
+{
+    return OddsError("the exact odds would need about " +
+                     std::to_string(static_cast<std::uint64_t>(projected)) + " states, more than " +
+                     std::to_string(budget) + " (" + basis + "); " + advice);
+}
+
 namespace sweep {
 
 // Sweeps the level of index `level` (g.levels: the int start's own) with
@@ -233,8 +262,14 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
         throw OddsError("the exact odds of these settings need more than 512 MB at once (" +
                         std::to_string(jobs) + " peak levels); " + ctl.advice);
     }
-    if (const std::uint64_t cells = grid_cells(set, g, ctl.max_states); cells > ctl.max_states) {
-        throw counted_over_budget(ctl.max_states, ctl.advice);
+    // In whole cents the cells pass the states many times over (see
+    // kWholeProbeStates): only the projection refuses there.
+    const bool by_weight = g.whole && !capped;
+    if (!by_weight) {
+        if (const std::uint64_t cells = grid_cells(set, g, ctl.max_states);
+            cells > ctl.max_states) {
+            throw counted_over_budget(ctl.max_states, ctl.advice);
+        }
     }
     std::vector<Tally> value(jobs);              // by level index, once combined
     std::vector<std::uint64_t> states(jobs, 0);  // by level index
@@ -250,26 +285,75 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
     // By job modulo the window, until combined: a slot a job per level would
     // take gigabytes where the levels are tens of millions.
     std::vector<std::optional<LevelResult>> results(std::min(jobs, window));
-    // The projection off whole cents: the cells of each level, and what the
-    // levels swept so far hold.
-    std::vector<std::uint64_t> cells;
-    std::uint64_t left_cells = 0, swept_cells = 0, swept_states = 0;
+    // The projection: each level's share of the work (its cells off whole
+    // cents, its states as kWholeProbeStates projects them in them), and
+    // what the levels swept so far hold.
+    std::vector<double> weight;
+    double left_weight = 0, swept_weight = 0;
+    std::uint64_t swept_states = 0;
     std::size_t swept = 0;
-    if (!g.whole) {
+    if (by_weight) {
+        const std::size_t k = g.levels - 1;
+        Control probe;
+        probe.max_states = std::numeric_limits<std::uint64_t>::max();
+        probe.also_stop = &ctl.stop;
+        LevelResult top;
+        try {
+            run(probe, 1, [&] {
+                sweep::WholeSweeper sw{g,  probe, p_win,   1.0 - p_win, {},
+                                       {}, {},    {},      {},          {},
+                                       {}, 0,     nullptr, 0,           kWholeProbeStates};
+                top = sw.level(g.p0 + static_cast<std::int64_t>(k) * g.step, k + 1, true);
+            });
+        }
+        catch (const sweep::OffGrid &) {
+            return std::nullopt;
+        }
+        // Cut short, the probe's states are fewer than the level's: the
+        // projection then runs low.
+        const double per_law = static_cast<double>(top.work) / whole_level_law(g, k);
         const std::int64_t floor = floor_cents(set, g);
         std::uint64_t work = kCountingWork;
-        cells.resize(g.levels + 1);
+        weight.resize(g.levels + 1);
+        // From the top down, the largest first: a refusal once past the
+        // budget, with no more counting.
+        for (std::size_t j = g.levels + 1; j-- > 0;) {
+            const std::size_t level = j < g.levels ? j : 0;
+            double w = per_law * whole_level_law(g, level);
+            if (work != 0 && w < static_cast<double>(ctl.max_states)) {
+                // Counted no further than w: past it, w is the smaller.
+                w = std::min(w, static_cast<double>(cells_of_level(
+                                    g, floor, level, static_cast<std::uint64_t>(w), work)));
+            }
+            weight[j] = w;
+            left_weight += j < g.levels || g.int_start ? w : 0.0;
+            if (left_weight > static_cast<double>(ctl.max_states)) {
+                throw OddsError(
+                    "the exact odds need more than " + std::to_string(ctl.max_states) +
+                    " states (projected: " +
+                    std::to_string(static_cast<std::uint64_t>(left_weight)) + " in the top " +
+                    std::to_string(g.levels + 1 - j) + " peak levels alone, from " +
+                    std::to_string(top.work) + " in the top level" +
+                    (top.work > kWholeProbeStates ? " so far" : "") + "); " + ctl.advice);
+            }
+        }
+    }
+    else if (!g.whole) {
+        const std::int64_t floor = floor_cents(set, g);
+        std::uint64_t work = kCountingWork;
+        weight.resize(g.levels + 1);
         for (std::size_t k = 0; k <= g.levels && work != 0; ++k) {
-            cells[k] = cells_of_level(g, floor, k < g.levels ? k : 0, ctl.max_states, work);
-            left_cells += cells[k];
+            weight[k] = static_cast<double>(
+                cells_of_level(g, floor, k < g.levels ? k : 0, ctl.max_states, work));
+            left_weight += weight[k];
         }
         if (work == 0) {
-            cells.clear();  // too many to count: no projection
+            weight.clear();  // too many to count: no projection
         }
     }
     // Small settings skip the probe: a cell's run spans a few thousand
     // doubles at most, so theirs could not pass the budget.
-    if (!cells.empty() && left_cells > ctl.max_states / 64) {
+    if (!g.whole && !weight.empty() && left_weight > static_cast<double>(ctl.max_states) / 64) {
         const std::size_t k = g.levels - 1;
         Control probe;
         probe.max_states = std::numeric_limits<std::uint64_t>::max();
@@ -290,36 +374,31 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
             return std::nullopt;
         }
         if (top.cells != 0) {
-            const double projected = static_cast<double>(top.work) /
-                                     static_cast<double>(top.cells) *
-                                     static_cast<double>(left_cells);
+            const double projected =
+                static_cast<double>(top.work) / static_cast<double>(top.cells) * left_weight;
             if (projected > kProbedOver * static_cast<double>(ctl.max_states)) {
-                throw OddsError("the exact odds would need about " +
-                                std::to_string(static_cast<std::uint64_t>(projected)) +
-                                " states, more than " + std::to_string(ctl.max_states) + " (" +
-                                std::to_string(top.work) + " in the first " +
-                                std::to_string(top.cells) + " cells of the top level); " +
-                                ctl.advice);
+                throw projected_over_budget(projected, ctl.max_states,
+                                            std::to_string(top.work) + " in the first " +
+                                                std::to_string(top.cells) +
+                                                " cells of the top level",
+                                            ctl.advice);
             }
         }
     }
-    auto project = [&](std::size_t level, std::uint64_t level_states) {
-        swept_states += level_states;
-        swept_cells += cells[level];
-        left_cells -= cells[level];
-        if (++swept < workers || swept_cells == 0) {
+    auto project = [&](std::size_t level, std::uint64_t level_work) {
+        swept_states += level_work;
+        swept_weight += weight[level];
+        left_weight -= weight[level];
+        if (++swept < workers || !(swept_weight > 0.0)) {
             return;
         }
-        const double per_cell =
-            static_cast<double>(swept_states) / static_cast<double>(swept_cells);
-        const double projected =
-            static_cast<double>(swept_states) + per_cell * static_cast<double>(left_cells);
-        if (projected > kProjectedOver * static_cast<double>(ctl.max_states)) {
-            throw OddsError("the exact odds would need about " +
-                            std::to_string(static_cast<std::uint64_t>(projected)) +
-                            " states, more than " + std::to_string(ctl.max_states) + " (" +
-                            std::to_string(swept_states) + " in the " + std::to_string(swept) +
-                            " levels swept so far); " + ctl.advice);
+        const double projected = static_cast<double>(swept_states) +
+                                 static_cast<double>(swept_states) / swept_weight * left_weight;
+        if (projected > (by_weight ? 1.0 : kProjectedOver) * static_cast<double>(ctl.max_states)) {
+            throw projected_over_budget(projected, ctl.max_states,
+                                        std::to_string(swept_states) + " in the " +
+                                            std::to_string(swept) + " levels swept so far",
+                                        ctl.advice);
         }
     };
 
@@ -371,7 +450,7 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
             LevelResult r =
                 sweep::sweep_level(g, start, level, sw, whole, capped ? &cons : nullptr);
             std::lock_guard<std::mutex> lock(mutex);
-            if (!cells.empty()) {
+            if (!weight.empty()) {
                 project(level, r.work);
             }
             results[job % results.size()] = std::move(r);

@@ -110,11 +110,15 @@ inline void collect_exits(LevelResult &r, std::size_t first_exit, const std::vec
 }
 
 // What the budget of states counts off whole cents: a cell's doubles are
-// swept as one run, a few instructions a double, where a state of its own
-// costs tens of nanoseconds; so a run counts as one state and one more for
-// every this many doubles it spans, which keeps the default budget about
-// as many seconds of work as in whole cents.
-inline constexpr std::uint64_t kDoublesPerState = 16;
+// swept as one run, a few instructions a double, and each step of a run
+// goes through the simulator's own arithmetic, about six times the work of
+// a whole-cents state; so a run counts as that many states and one more for
+// every this many doubles it spans. The doubles count for more than their
+// time (about a twentieth of a state each): where they are many, an
+// estimate of the same settings is quick for the work, and the default
+// budget then refuses what the estimate does sooner.
+inline constexpr std::uint64_t kRunStates = 6;
+inline constexpr std::uint64_t kDoublesPerState = 8;
 
 // Whether the drift of a stake decides nothing: then every double of a
 // cell's stake leads to the same cells and ends, and a cell is one state.
@@ -384,7 +388,7 @@ struct Sweeper {
                     throw OffGrid{};
                 }
                 row_states += met;
-                row_work += 1 + here.len / kDoublesPerState;
+                row_work += kRunStates + here.len / kDoublesPerState;
                 ++r.cells;
                 t.spins += total;
                 t.spins_sq += total * (spun + spun_after);
@@ -530,6 +534,8 @@ struct WholeSweeper {
     std::uint64_t pending = 0;        // states not yet published
     LevelProfile *profile = nullptr;  // as for Sweeper
     std::size_t horizon = 0;
+    // As Sweeper's work_limit: a probe stops after the row that passes it.
+    std::uint64_t work_limit = std::numeric_limits<std::uint64_t>::max();
 
     // `returns`: a win landing on the peak is the entry again, not a level
     // of its own (false for an int peak, which the landing makes a double).
@@ -562,7 +568,7 @@ struct WholeSweeper {
         std::size_t in_lo = 0;
         in_mass.assign(1, 1.0);
         in_cents.assign(1, peak);
-        for (std::int64_t row = 0; !in_mass.empty(); ++row) {
+        for (std::int64_t row = 0; !in_mass.empty() && r.work <= work_limit; ++row) {
             out_mass.clear();
             out_cents.clear();
             std::size_t out_lo = 0;
@@ -584,8 +590,8 @@ struct WholeSweeper {
                     b = carry_cents;
                     carry = -1.0;
                 }
-                if (m < 0.0) {
-                    continue;
+                if (!(m > 0.0)) {
+                    continue;  // no state, or one whose chance underflowed
                 }
                 at = static_cast<std::size_t>(row) + w + 1;
                 if (profile != nullptr) {
@@ -605,7 +611,10 @@ struct WholeSweeper {
                 t.spins_sq += m * (2.0 * spun + 1.0);
                 const CentsStake here{b, peak, s};
                 const CentsStake lost = rules.lose(here);
-                if (live(lost)) {
+                // A chance that underflows to 0 is no state and adds
+                // nothing: no run reaches it with a chance a double holds.
+                const double lp = m * q;
+                if (lp > 0.0 && live(lost)) {
                     if (out_mass.empty()) {
                         out_lo = w;
                     }
@@ -613,14 +622,18 @@ struct WholeSweeper {
                         out_mass.push_back(-1.0);
                         out_cents.push_back(0);
                     }
-                    out_mass.push_back(m * q);
+                    out_mass.push_back(lp);
                     out_cents.push_back(lost.balance);
                 }
-                else {
-                    end(lost, m * q);
+                else if (lp > 0.0) {
+                    end(lost, lp);
                 }
                 const CentsStake won = rules.win(here);
                 const double wp = m * p;
+                if (!(wp > 0.0)) {
+                    // As for the loss.
+                    continue;
+                }
                 if (!live(won)) {
                     end(won, wp);
                 }

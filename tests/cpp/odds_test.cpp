@@ -359,19 +359,21 @@ TEST(LevelSweep, AgreesWithTheReference)
 
 TEST(LevelSweep, CellsCountedBeforeTheSweep)
 {
-    // Whole cents: one state a cell, so the count is the sweep's own; a unit
-    // not exact in binary holds one state or more a cell.
+    // Whole cents: one state a cell, so the count is the sweep's own until
+    // chances underflow deep in a level, whose cells are then no states; a
+    // unit not exact in binary holds one state or more a cell.
     struct Case {
         const char *name;
         RunSettings<NativeArith> set;
         bool whole;
+        bool underflows = false;
     } cases[] = {
         {"whole units", settings(I(1), I(200), I(50), I(200)), true},
-        {"half a loss limit", settings(I(1), I(1000), I(100), I(500)), true},
+        {"half a loss limit", settings(I(1), I(1000), I(100), I(500)), true, true},
         {"quarters", settings(R(0.25), I(100), I(10), I(50)), true},
         {"two, a goal in halves", settings(I(2), I(500), R(125.5), I(250)), true},
         {"a floor in cents", settings(R(0.5), R(100.37), I(20), R(50.5)), false},
-        {"deep levels", settings(R(0.5), I(1000), I(200), I(1000)), true},
+        {"deep levels", settings(R(0.5), I(1000), I(200), I(1000)), true, true},
         {"0.1", settings(R(0.1), R(20.0), R(3.0), R(8.0)), false},
         {"0.3 from 50.5", settings(R(0.3), R(50.5), R(5.0), R(30.0)), false},
         {"0.05 at a tied floor", settings(R(0.05), I(10), I(2), I(10)), false},
@@ -384,7 +386,20 @@ TEST(LevelSweep, CellsCountedBeforeTheSweep)
         ASSERT_EQ(grid->whole, c.whole);
         const Figures f = sweep(c.set, kSingleZeroWin);
         const std::uint64_t cells = quillon::odds::grid_cells(c.set, *grid, 1u << 30);
-        if (c.whole) {
+        if (c.underflows) {
+            EXPECT_GT(cells, f.states);
+            EXPECT_GT(f.states, cells / 4);
+            if (cells < 2'000'000) {
+                // The search counts them all, and they change no figure.
+                const Figures want = reference_odds(c.set, kSingleZeroWin);
+                EXPECT_EQ(want.states, cells);
+                EXPECT_NEAR(f.goal, want.goal, 1e-12);
+                EXPECT_NEAR(f.stop, want.stop, 1e-12);
+                EXPECT_NEAR(f.spins, want.spins, 1e-12 * want.spins);
+                EXPECT_NEAR(f.final_balance, want.final_balance, 1e-12 * want.final_balance);
+            }
+        }
+        else if (c.whole) {
             EXPECT_EQ(cells, f.states);
         }
         else {

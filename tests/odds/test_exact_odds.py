@@ -254,8 +254,8 @@ class BudgetProgressThreads(unittest.TestCase):
             with self.subTest(settings=settings, reference=reference):
                 with self.assertRaisesRegex(
                     quillon_odds.OddsError,
-                    r"more than 5000 states \((stopped at \d+|their cells alone.*)\); "
-                    r"use the estimate",
+                    r"(more than 5000 states \((stopped at \d+|their cells alone.*|projected: .*)\)"
+                    r"|would need about \d+ states, more than 5000 .*); use the estimate",
                 ):
                     quillon_odds.exact_odds(
                         *settings, "single", max_states=5000, reference=reference
@@ -265,8 +265,9 @@ class BudgetProgressThreads(unittest.TestCase):
         self.assertEqual(
             quillon_odds.exact_odds(1, 100, 10, 50, "single", max_states=odds.states), odds
         )
-        # Whole cents are counted before the sweep: beyond the budget is
-        # refused before any progress, with the command of the estimate.
+        # Whole cents are projected from the top level, swept on its own
+        # before the sweep: beyond the budget is refused before any
+        # progress, with the command of the estimate.
         for settings in [(1, 1000, 100, 500), (0.25, 5000, 5000, 5000), (0.5, 1000.25, 200, 1000)]:
             with self.subTest(settings=settings):
                 seen = []
@@ -280,10 +281,10 @@ class BudgetProgressThreads(unittest.TestCase):
                         max_states=10**6,
                         progress=seen.append,
                     )
-                self.assertEqual(seen, [], "a refusal after some work")
+                self.assertEqual(max(seen, default=0.0), 0.0, "a refusal after some work")
 
     def test_float_units_far_past_the_budget_are_refused_before_the_sweep(self):
-        # Their cells fit the default budget; the runs of their stakes'
+        # Their cells fit a budget of 2 * 10**9; the runs of their stakes'
         # doubles do not, which the first cells of the top level tell.
         for settings in [(0.05, 200, 50, 200), (0.1, 200, 100, 200), (0.2, 500, 200, 500)]:
             with self.subTest(settings=settings):
@@ -295,7 +296,9 @@ class BudgetProgressThreads(unittest.TestCase):
                     quillon_odds.OddsError,
                     r"cells of the top level\); " + re.escape("use the estimate: " + command),
                 ):
-                    quillon_odds.exact_odds(*settings, "single", progress=seen.append)
+                    quillon_odds.exact_odds(
+                        *settings, "single", progress=seen.append, max_states=2 * 10**9
+                    )
                 self.assertEqual(max(seen, default=0.0), 0.0, "a refusal after some work")
 
     def test_progress(self):

@@ -296,11 +296,11 @@ class MemoryAndBudgets(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         results = dict(line.split(" | ", 1) for line in done.stdout.splitlines())
         refused = r"OddsError the exact odds of these settings need more than \d+ MB at once"
-        # The level sweep's cells, counted before any work.
-        counted = (
-            r"OddsError the exact odds need more than 2000000000 states \(their cells alone, "
-            r"counted before any work"
-        )
+        # The level sweep's states, projected from its top level before the
+        # sweep, or its peak levels alone, counted before any work.
+        budget = r"OddsError the exact odds need more than 10000000000 states "
+        projected = budget + r"\(projected: \d+ in the top \d+ peak levels alone"
+        counted = budget + r"\(their cells alone, counted before any work, pass it: \d+ peak levels"
         # The search's refusal names the settings' own estimate, as the sweep's do.
         command = r"; use the estimate: scripts/run estimate --base-unit {} --balance {} --goal {} "
         expected = {
@@ -309,7 +309,7 @@ class MemoryAndBudgets(unittest.TestCase):
             + ".*"
             + command.format(0.01, 41.99, 0.03)
             + "--max-loss 41.99$",
-            "goal 10**6": counted,
+            "goal 10**6": projected,
             "goal 10**7": refused,
             "goal 2**40 - 1": counted,
             "length goal 10**7": refused,
@@ -341,11 +341,11 @@ class MemoryAndBudgets(unittest.TestCase):
 
     def test_max_states_bounds_what_is_held(self):
         # A goal whose peaks alone are millions of states: refused on the
-        # way up, not after holding them; the level sweep (Normal) counts
-        # its cells and refuses before any work.
-        before_any_work = r"their cells alone, counted before any work"
+        # way up, not after holding them; the level sweep (Normal) projects
+        # its states from its top level and refuses before the sweep.
+        before_any_work = r"projected: \d+ in the top \d+ peak levels alone"
         for settings, mode, refusal in [
-            ((1, 100, 10**7, 50), "Normal", before_any_work),
+            ((1, 100, 10**7, 50), "Normal", r"their cells alone, counted before any work"),
             ((0.1, 100, 5, 50), "Conservative", r"stopped at (\d+)\)"),
             ((1, 200, 50, 200), "Normal", before_any_work),
         ]:
