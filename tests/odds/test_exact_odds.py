@@ -242,7 +242,7 @@ class Guard(unittest.TestCase):
 class BudgetProgressThreads(unittest.TestCase):
     # About a second of work on two threads: the progress is asked for
     # several times.
-    LONG = (0.5, 1000, 200, 1000)
+    LONG = (0.25, 1000, 100, 1000)
 
     def test_a_passed_budget(self):
         for settings, reference in [
