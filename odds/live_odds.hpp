@@ -39,7 +39,7 @@ inline constexpr char kLiveOddsDoc[] =
      "max_states: OddsError once more states than this would be reached or held;\n"
      "a search also holds at most 400 MB. Settings whose peaks on the way to the\n"
      "goal alone pass either are refused before the search, and on the level\n"
-     "sweep, as by exact_odds, those whose cells counted first pass max_states.\n"
+     "sweep, as by exact_odds, those whose states projected first pass it.\n"
      "threads: computing threads of the level sweep (default: every core).\n"
      "reference: use the slower search with renewal points, one thread, which\n"
      "settings off the sweep's grid always use: in the 'Conservative' mode, every\n"

@@ -118,10 +118,12 @@ PyMethodDef kFunctions[] = {
                "Return the exact Odds of one simulated run on a fair 'single' or 'double'\n"
                "wheel: the chance of reaching the goal, the chance of stopping at the loss\n"
                "limit, the expected spins, final balance and loss, and the number of\n"
-               "states evaluated.\n\n"
+               "states evaluated (those a run reaches with a chance a double holds).\n\n"
                "progress: called now and then (at most four times a second, and once at\n"
                "the end) with the fraction of the work done, from 0 to 1.\n"
-               "max_states: OddsError once more states than this would be needed.\n"
+               "max_states: OddsError once more states than this would be needed (the\n"
+               "default about ten seconds on 15 cores); refused before the work where\n"
+               "the states projected from the top level pass it.\n"
                "threads: computing threads (default: every core).\n"
                "reference: use the slower state-by-state search, one thread.")},
     {"live_odds", qpy::as_cfunction(live_odds_fn), METH_FASTCALL | METH_KEYWORDS, kLiveOddsDoc},

@@ -146,13 +146,18 @@ inline constexpr double kProjectedOver = 1.1;
 
 // Before that, the top level is swept alone until this much work (tens of
 // milliseconds), and the work of all the cells projected from its first
-// cells: the deepest level's cells are the widest, so this runs high, by
-// 1.8 to 2.3 times at (0.2, 200, 50, 200), (0.1, 200, 50, 200), (0.05, 50,
-// 25, 50), (0.05, 100, 10, 100), (0.05, 50, 50, 50) and (0.2, 500, 50, 250);
-// settings projected past this many times the budget are refused before
-// the sweep.
+// cells. The deepest level's cells are the widest, but deep in the levels
+// the chances underflow and the doubles of a cell grow in number, so this
+// runs either way: 1.06 to 1.46 times the work where it fits ((0.05, 100,
+// 50, 50), (0.1, 200, 50, 200), (0.2, 500, 125, 500), (0.05, 200, 20, 100),
+// (0.2, 500, 250, 250), (0.1, 500, 50, 250) and others), 0.57 to 0.74 times
+// at (0.1, 500, 50, 500) and (0.05, 200, 20, 200); settings projected past
+// this many times the budget are refused before the sweep. Where a cell is
+// one state (drift_decides_nothing) the doubles do not grow and it runs
+// more than twice too high, so those settings are left to the projection of
+// the levels swept (theirs take milliseconds each).
 inline constexpr std::uint64_t kProbeWork = 1'000'000;
-inline constexpr double kProbedOver = 2.5;
+inline constexpr double kProbedOver = 1.6;
 
 // In whole cents a level's states are those a run reaches with a chance
 // above zero. A level whose floor lies y steps below its peak has about
@@ -353,7 +358,8 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
     }
     // Small settings skip the probe: a cell's run spans a few thousand
     // doubles at most, so theirs could not pass the budget.
-    if (!g.whole && !weight.empty() && left_weight > static_cast<double>(ctl.max_states) / 64) {
+    if (!g.whole && !weight.empty() && !sweep::drift_decides_nothing(set, g) &&
+        left_weight > static_cast<double>(ctl.max_states) / 64) {
         const std::size_t k = g.levels - 1;
         Control probe;
         probe.max_states = std::numeric_limits<std::uint64_t>::max();

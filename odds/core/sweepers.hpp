@@ -118,7 +118,7 @@ inline void collect_exits(LevelResult &r, std::size_t first_exit, const std::vec
 // estimate of the same settings is quick for the work, and the default
 // budget then refuses what the estimate does sooner.
 inline constexpr std::uint64_t kRunStates = 6;
-inline constexpr std::uint64_t kDoublesPerState = 8;
+inline constexpr std::uint64_t kDoublesPerState = 5;
 
 // Whether the drift of a stake decides nothing: then every double of a
 // cell's stake leads to the same cells and ends, and a cell is one state.
