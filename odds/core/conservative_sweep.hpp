@@ -25,8 +25,9 @@
 //   3. the spins entering each C_t from x's own returns, z = c + T'z, carried
 //      on alone: they add to the second moment of the spins and to the spins
 //      of the exits and the returns.
-// The states are the distinct cells reached, as the search with renewal
-// points counts them.
+// The states are the distinct cells reached with a chance above zero: as
+// the search with renewal points counts them, but for the cells deep in a
+// level whose chance underflows to 0, which lead nowhere and are skipped.
 #pragma once
 
 #include "odds/core/budget.hpp"
@@ -253,8 +254,11 @@ struct ConservativeSweeper {
     // from r reaches), each a window of `width` cells from first_y(r).
     struct Rows {
         std::size_t width = 0, stride = 0;
-        std::vector<double> data;             // [slot][cell][stride]
-        std::vector<std::uint8_t> seen;       // 0: not in use; else how it was reached
+        std::vector<double> data;        // [slot][cell][stride]
+        std::vector<std::uint8_t> seen;  // 0: not in use; else how it was reached
+        // Pass 1: the colours [from, to) of a cell in use that may be above
+        // zero; every other colour of it is 0.
+        std::vector<std::uint32_t> from, to;
         std::int64_t lo[4] = {}, hi[4] = {};  // cells in use, by index; none if lo > hi
         std::int64_t base[4] = {};
 
@@ -264,6 +268,8 @@ struct ConservativeSweeper {
             stride = s;
             data.assign(4 * width * stride, 0.0);
             seen.assign(4 * width, 0);
+            from.assign(4 * width, 0);
+            to.assign(4 * width, 0);
             clear();
         }
         void clear()
@@ -289,6 +295,12 @@ struct ConservativeSweeper {
         // The same in the slot of its row.
         double *in_slot(int k, std::int64_t y, std::uint8_t how = kUncapped)
         {
+            return data.data() + mark(k, y, how) * stride;
+        }
+        // The cell of y in slot k, marked in use with `how`; a cell new to
+        // use has no colours.
+        std::size_t mark(int k, std::int64_t y, std::uint8_t how = kUncapped)
+        {
             const std::int64_t i = y - base[k];
             if (i < 0 || i >= static_cast<std::int64_t>(width)) {
                 throw OffGrid{};
@@ -300,7 +312,18 @@ struct ConservativeSweeper {
             hi[k] = std::max(hi[k], i);
             const std::size_t cell =
                 static_cast<std::size_t>(k) * width + static_cast<std::size_t>(i);
+            if (seen[cell] == 0) {
+                from[cell] = std::numeric_limits<std::uint32_t>::max();
+                to[cell] = 0;
+            }
             seen[cell] |= how;
+            return cell;
+        }
+        // Pass 1: the cell's colours widened to [a, b).
+        double *widened(std::size_t cell, std::uint32_t a, std::uint32_t b)
+        {
+            from[cell] = std::min(from[cell], a);
+            to[cell] = std::max(to[cell], b);
             return data.data() + cell * stride;
         }
     };
@@ -313,14 +336,17 @@ struct ConservativeSweeper {
     std::size_t colours = 0;
     std::vector<double> caps;     // pass 1: [t][colour], the chance entering C_t by a cap
     std::vector<double> solve_m;  // I - T' over the colours' C_t, factorised
-    std::int64_t top_cap = 0;     // the largest t of a live C_t
+    std::vector<std::size_t> solve_from, solve_end;  // by row: its columns that may not be 0
+    std::int64_t top_cap = 0;                        // the largest t of a live C_t
 
     // Visits the rows from the top of the level down to its last cell; at
     // the start of row r, `inject(r)`, then `cell(r, delta, y, data)` for
-    // each cell in use, from the largest y down (`how` in Rows::seen as
-    // the cell was reached; `to` the slots of rows r and r + 6, where its
-    // win and its loss lead). No source lies below
-    // `last_source_row`.
+    // each cell in use, from the largest y down (`at` its index in Rows,
+    // `how` in Rows::seen as the cell was reached; `to` the slots of rows r
+    // and r + 6, where its win and its loss lead). No source lies below
+    // `last_source_row`. A cell whose values are all zero leads nowhere:
+    // the callbacks skip it, so the rows follow the region of chances above
+    // zero (deep in a level they underflow).
     template <class Inject, class Cell>
     void pass(std::int64_t last_source_row, Inject &&inject, Cell &&cell)
     {
@@ -355,8 +381,7 @@ struct ConservativeSweeper {
                 if (twice < 0 || twice % 2 != 0) {
                     throw OffGrid{};
                 }
-                cell(r, twice / 2, y, rows.data.data() + at * rows.stride, rows.seen[at],
-                     Slots{k, loss_slot});
+                cell(r, twice / 2, y, at, rows.seen[at], Slots{k, loss_slot});
                 rows.seen[at] = 0;
             }
             rows.lo[k] = 1;
@@ -373,14 +398,14 @@ struct ConservativeSweeper {
         std::vector<double> x(T, 0.0);
         for (std::size_t i = 0; i < K; ++i) {
             double s = a[i + 1];
-            for (std::size_t j = 0; j < i; ++j) {
+            for (std::size_t j = solve_from[i]; j < i; ++j) {
                 s -= solve_m[i * K + j] * x[j + 1];
             }
             x[i + 1] = s;
         }
         for (std::size_t i = K; i-- > 0;) {
             double s = x[i + 1];
-            for (std::size_t j = i + 1; j < K; ++j) {
+            for (std::size_t j = i + 1; j < solve_end[i]; ++j) {
                 s -= solve_m[i * K + j] * x[j + 1];
             }
             x[i + 1] = s / solve_m[i * K + i];
@@ -396,14 +421,26 @@ struct ConservativeSweeper {
     }
     // LU of I - T' over the coloured C_t, without pivoting: column s of
     // T' sums to the chance that a run from C_s caps again, below 1, so the
-    // matrix is diagonally dominant by columns.
+    // matrix is diagonally dominant by columns. A source caps into a few
+    // of the C_t only (most of T' is exactly 0), so each row keeps the
+    // columns [solve_from, solve_end) outside which it is 0, and the
+    // factors skip what is 0.
     void factorise()
     {
         const std::size_t C = colours, K = C - 1;
         solve_m.assign(K * K, 0.0);
+        solve_from.assign(K, 0);
+        solve_end.assign(K, 0);
         for (std::size_t i = 0; i < K; ++i) {
+            solve_from[i] = i;
+            solve_end[i] = i + 1;
             for (std::size_t j = 0; j < K; ++j) {
-                solve_m[i * K + j] = (i == j ? 1.0 : 0.0) - caps[(i + 1) * C + (j + 1)];
+                const double v = (i == j ? 1.0 : 0.0) - caps[(i + 1) * C + (j + 1)];
+                solve_m[i * K + j] = v;
+                if (v != 0.0) {
+                    solve_from[i] = std::min(solve_from[i], j);
+                    solve_end[i] = std::max(solve_end[i], j + 1);
+                }
             }
         }
         for (std::size_t c = 0; c < K; ++c) {
@@ -416,11 +453,15 @@ struct ConservativeSweeper {
                                 std::to_string(peak) + " cents");
             }
             for (std::size_t i = c + 1; i < K; ++i) {
+                if (solve_from[i] > c || solve_m[i * K + c] == 0.0) {
+                    continue;
+                }
                 const double f = solve_m[i * K + c] / pivot;
                 solve_m[i * K + c] = f;
                 // row i -= f * row c, past the column c
                 add_times(solve_m.data() + i * K + c + 1, -f, solve_m.data() + c * K + c + 1,
-                          K - c - 1);
+                          solve_end[c] - c - 1);
+                solve_end[i] = std::max(solve_end[i], solve_end[c]);
             }
         }
     }
@@ -469,29 +510,46 @@ struct ConservativeSweeper {
         rows.open(width, C);
         caps.assign(T * C, 0.0);
         {
-            std::size_t next = 1, alive = 1;  // the next coloured C_t; colours in use
+            std::size_t next = 1;  // the next coloured C_t
             std::uint64_t visited = 0;
             pass(
                 coloured * coloured - coloured,
                 [&](std::int64_t r) {
                     if (r == 2) {
-                        rows.at(2, 1)[0] += 1.0;
+                        rows.widened(rows.mark(Rows::slot(2), 1), 0, 1)[0] += 1.0;
                     }
                     if (next < C && static_cast<std::int64_t>(next * next - next) == r) {
-                        rows.at(r, static_cast<std::int64_t>(next))[next] += 1.0;
-                        alive = ++next;
+                        const auto c = static_cast<std::uint32_t>(next);
+                        rows.widened(rows.mark(Rows::slot(r), c), c, c + 1)[next] += 1.0;
+                        ++next;
                     }
                 },
-                [&](std::int64_t, std::int64_t delta, std::int64_t y, double *v, std::uint8_t,
+                [&](std::int64_t, std::int64_t delta, std::int64_t y, std::size_t at, std::uint8_t,
                     Slots to) {
+                    // A source's chances die out a few thousand rows below
+                    // it: only the colours above zero are carried.
+                    double *v = rows.data.data() + at * rows.stride;
+                    std::uint32_t lo = rows.from[at], hi = rows.to[at];
+                    while (lo < hi && v[lo] == 0.0) {
+                        ++lo;
+                    }
+                    while (hi > lo && v[hi - 1] == 0.0) {
+                        --hi;
+                    }
+                    if (lo == hi) {
+                        return;
+                    }
                     const Move l = lose(delta, y);
                     const Move w = win(delta, y);
-                    double *lost = l.kind == Move::Cell ? rows.in_slot(to.loss, l.y) : nullptr;
-                    double *won = w.kind == Move::Cell ? rows.in_slot(to.win, w.y)
-                                  : w.kind == Move::Cap
-                                      ? caps.data() + static_cast<std::size_t>(w.delta) * C
-                                      : nullptr;
-                    spread(v, lost, q, won, p, alive);
+                    double *lost = l.kind == Move::Cell
+                                       ? rows.widened(rows.mark(to.loss, l.y), lo, hi)
+                                       : nullptr;
+                    double *won =
+                        w.kind == Move::Cell  ? rows.widened(rows.mark(to.win, w.y), lo, hi)
+                        : w.kind == Move::Cap ? caps.data() + static_cast<std::size_t>(w.delta) * C
+                                              : nullptr;
+                    spread(v + lo, lost == nullptr ? nullptr : lost + lo, q,
+                           won == nullptr ? nullptr : won + lo, p, hi - lo);
                     // The budget counts the states of pass 2, which the
                     // figures report; this pass only answers a stop.
                     if ((++visited & 8191) == 0 && ctl.stopped()) {
@@ -541,9 +599,13 @@ struct ConservativeSweeper {
                         ++next;
                     }
                 },
-                [&](std::int64_t, std::int64_t delta, std::int64_t y, double *v, std::uint8_t how,
-                    Slots to) {
+                [&](std::int64_t, std::int64_t delta, std::int64_t y, std::size_t at,
+                    std::uint8_t how, Slots to) {
+                    double *v = rows.data.data() + at * rows.stride;
                     const double m = v[0], s = v[1];
+                    if (m == 0.0 && s == 0.0) {
+                        return;
+                    }
                     if (counting) {
                         const std::uint64_t n = int_stakes && how == (kUncapped | kCapped) ? 2 : 1;
                         r.states += n;
