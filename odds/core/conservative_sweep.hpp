@@ -262,14 +262,23 @@ struct ConservativeSweeper {
         std::int64_t lo[4] = {}, hi[4] = {};  // cells in use, by index; none if lo > hi
         std::int64_t base[4] = {};
 
+        // Whether every value is 0 and no cell in use, as a whole pass
+        // leaves the rows: then open() has nothing to clear.
+        bool clean = false;
+
         void open(std::size_t w, std::size_t s)
         {
             width = w;
             stride = s;
-            data.assign(4 * width * stride, 0.0);
-            seen.assign(4 * width, 0);
-            from.assign(4 * width, 0);
-            to.assign(4 * width, 0);
+            const std::size_t n = 4 * width * stride;
+            if (!clean) {
+                data.assign(n, 0.0);
+                seen.assign(4 * width, 0);
+            }
+            data.resize(std::max(data.size(), n), 0.0);
+            seen.resize(std::max(seen.size(), 4 * width), 0);
+            from.resize(seen.size());
+            to.resize(seen.size());
             clear();
         }
         void clear()
@@ -334,8 +343,12 @@ struct ConservativeSweeper {
 
     // The colours of pass 1: 0 the entry, t for C_t (t = 1..colours - 1).
     std::size_t colours = 0;
-    std::vector<double> caps;     // pass 1: [t][colour], the chance entering C_t by a cap
-    std::vector<double> solve_m;  // I - T' over the colours' C_t, factorised
+    // Pass 1: [t][colour], the chance entering C_t by a cap; then the
+    // factors of I - T' in the coloured rows. Each row t is 0 outside the
+    // colours [cap_from[t], cap_to[t]) and the factors' columns.
+    std::vector<double> caps;
+    std::vector<std::uint32_t> cap_from, cap_to;
+    bool caps_clean = false;                         // all 0
     std::vector<std::size_t> solve_from, solve_end;  // by row: its columns that may not be 0
     std::int64_t top_cap = 0;                        // the largest t of a live C_t
 
@@ -351,6 +364,7 @@ struct ConservativeSweeper {
     void pass(std::int64_t last_source_row, Inject &&inject, Cell &&cell)
     {
         rows.clear();
+        rows.clean = false;
         std::int64_t here_y = 1, ahead_y = 1;
         rows.base[Rows::slot(0)] = first_y(0, 1);
         rows.base[Rows::slot(2)] = first_y(2, 1);
@@ -366,6 +380,7 @@ struct ConservativeSweeper {
             if (rows.empty(k)) {
                 if (r > last_source_row && rows.empty(Rows::slot(next_row(r))) &&
                     rows.empty(Rows::slot(r + 6))) {
+                    rows.clean = true;
                     return;
                 }
                 continue;
@@ -395,75 +410,97 @@ struct ConservativeSweeper {
     std::vector<double> solve(const std::vector<double> &a) const
     {
         const std::size_t C = colours, K = C - 1, T = a.size();
+        auto m = [&](std::size_t i, std::size_t j) { return caps[(i + 1) * C + j + 1]; };
         std::vector<double> x(T, 0.0);
         for (std::size_t i = 0; i < K; ++i) {
             double s = a[i + 1];
             for (std::size_t j = solve_from[i]; j < i; ++j) {
-                s -= solve_m[i * K + j] * x[j + 1];
+                s -= m(i, j) * x[j + 1];
             }
             x[i + 1] = s;
         }
         for (std::size_t i = K; i-- > 0;) {
             double s = x[i + 1];
             for (std::size_t j = i + 1; j < solve_end[i]; ++j) {
-                s -= solve_m[i * K + j] * x[j + 1];
+                s -= m(i, j) * x[j + 1];
             }
-            x[i + 1] = s / solve_m[i * K + i];
+            x[i + 1] = s / m(i, i);
         }
         for (std::size_t t = C; t < T; ++t) {
             double s = a[t];
-            for (std::size_t j = 1; j < C; ++j) {
+            for (std::size_t j = std::max<std::size_t>(cap_from[t], 1); j < cap_to[t]; ++j) {
                 s += caps[t * C + j] * x[j];
             }
             x[t] = s;
         }
         return x;
     }
-    // LU of I - T' over the coloured C_t, without pivoting: column s of
-    // T' sums to the chance that a run from C_s caps again, below 1, so the
-    // matrix is diagonally dominant by columns. A source caps into a few
-    // of the C_t only (most of T' is exactly 0), so each row keeps the
-    // columns [solve_from, solve_end) outside which it is 0, and the
-    // factors skip what is 0.
+    // LU of I - T' over the coloured C_t, in the place of T' in caps (row
+    // i, column j of the matrix at caps[i + 1][j + 1]), without pivoting:
+    // column s of T' sums to the chance that a run from C_s caps again,
+    // below 1, so the matrix is diagonally dominant by columns. A source
+    // caps into a few of the C_t only, so each row keeps the columns
+    // [solve_from, solve_end) outside which it is 0, and the factors skip
+    // what is 0.
     void factorise()
     {
         const std::size_t C = colours, K = C - 1;
-        solve_m.assign(K * K, 0.0);
         solve_from.assign(K, 0);
         solve_end.assign(K, 0);
         for (std::size_t i = 0; i < K; ++i) {
-            solve_from[i] = i;
-            solve_end[i] = i + 1;
-            for (std::size_t j = 0; j < K; ++j) {
-                const double v = (i == j ? 1.0 : 0.0) - caps[(i + 1) * C + (j + 1)];
-                solve_m[i * K + j] = v;
-                if (v != 0.0) {
-                    solve_from[i] = std::min(solve_from[i], j);
-                    solve_end[i] = std::max(solve_end[i], j + 1);
-                }
+            const std::size_t t = i + 1;
+            // Colours [lo, hi): never below 1, empty where no cap came.
+            const std::size_t hi = cap_to[t],
+                              lo = std::min<std::size_t>(std::max<std::size_t>(cap_from[t], 1), hi);
+            double *row = caps.data() + t * C;
+            for (std::size_t j = lo; j < hi; ++j) {
+                row[j] = -row[j];
             }
+            row[t] = 1.0 + row[t];
+            solve_from[i] = lo < hi ? std::min(i, lo - 1) : i;
+            solve_end[i] = lo < hi ? std::max(i + 1, hi - 1) : i + 1;
         }
+        auto m = [&](std::size_t i, std::size_t j) -> double & {
+            return caps[(i + 1) * C + j + 1];
+        };
         for (std::size_t c = 0; c < K; ++c) {
             if ((c & 63) == 63 && ctl.stopped()) {
                 throw Cancelled{};
             }
-            const double pivot = solve_m[c * K + c];
+            const double pivot = m(c, c);
             if (!(pivot > 0.0)) {
                 throw OddsError("a run from this state never ends: the peak level at " +
                                 std::to_string(peak) + " cents");
             }
             for (std::size_t i = c + 1; i < K; ++i) {
-                if (solve_from[i] > c || solve_m[i * K + c] == 0.0) {
+                if (solve_from[i] > c || m(i, c) == 0.0) {
                     continue;
                 }
-                const double f = solve_m[i * K + c] / pivot;
-                solve_m[i * K + c] = f;
+                const double f = m(i, c) / pivot;
+                m(i, c) = f;
                 // row i -= f * row c, past the column c
-                add_times(solve_m.data() + i * K + c + 1, -f, solve_m.data() + c * K + c + 1,
-                          solve_end[c] - c - 1);
+                add_times(&m(i, c) + 1, -f, &m(c, c) + 1, solve_end[c] - c - 1);
                 solve_end[i] = std::max(solve_end[i], solve_end[c]);
             }
         }
+    }
+    // Leaves caps all 0 again, as the next level's pass 1 needs it,
+    // clearing only what this level wrote.
+    void clear_caps(std::size_t T)
+    {
+        const std::size_t C = colours;
+        for (std::size_t t = 1; t < T; ++t) {
+            std::size_t lo = cap_from[t], hi = cap_to[t];
+            if (t < C) {
+                lo = std::min(lo, solve_from[t - 1] + 1);
+                hi = std::max(hi, solve_end[t - 1] + 1);
+            }
+            if (lo < hi) {
+                std::fill(caps.begin() + static_cast<std::ptrdiff_t>(t * C + lo),
+                          caps.begin() + static_cast<std::ptrdiff_t>(t * C + hi), 0.0);
+            }
+        }
+        caps_clean = true;
     }
 
     // Sweeps the level of peak `peak_c` cents; exits go to levels `first`
@@ -508,7 +545,15 @@ struct ConservativeSweeper {
         // Pass 1: a chance per colour, the colours of row r those of the
         // entry and of every C_t at or above it; at the caps, a and T.
         rows.open(width, C);
-        caps.assign(T * C, 0.0);
+        if (!caps_clean) {
+            caps.assign(T * C, 0.0);
+        }
+        else if (caps.size() < T * C) {
+            caps.resize(T * C, 0.0);
+        }
+        caps_clean = false;
+        cap_from.assign(T, std::numeric_limits<std::uint32_t>::max());
+        cap_to.assign(T, 0);
         {
             std::size_t next = 1;  // the next coloured C_t
             std::uint64_t visited = 0;
@@ -544,10 +589,16 @@ struct ConservativeSweeper {
                     double *lost = l.kind == Move::Cell
                                        ? rows.widened(rows.mark(to.loss, l.y), lo, hi)
                                        : nullptr;
-                    double *won =
-                        w.kind == Move::Cell  ? rows.widened(rows.mark(to.win, w.y), lo, hi)
-                        : w.kind == Move::Cap ? caps.data() + static_cast<std::size_t>(w.delta) * C
-                                              : nullptr;
+                    double *won = nullptr;
+                    if (w.kind == Move::Cell) {
+                        won = rows.widened(rows.mark(to.win, w.y), lo, hi);
+                    }
+                    else if (w.kind == Move::Cap) {
+                        const auto c = static_cast<std::size_t>(w.delta);
+                        won = caps.data() + c * C;
+                        cap_from[c] = std::min(cap_from[c], lo);
+                        cap_to[c] = std::max(cap_to[c], hi);
+                    }
                     spread(v + lo, lost == nullptr ? nullptr : lost + lo, q,
                            won == nullptr ? nullptr : won + lo, p, hi - lo);
                     // The budget counts the states of pass 2, which the
@@ -652,6 +703,7 @@ struct ConservativeSweeper {
         const std::vector<double> none(T, 0.0);
         scalar_pass(1.0, x, none, true);
         const std::vector<double> z = solve(cap_spins);
+        clear_caps(T);
         scalar_pass(0.0, none, z, false);
         ctl.publish(pending);
         r.tally = t;
