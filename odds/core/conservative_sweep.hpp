@@ -584,20 +584,27 @@ struct ConservativeSweeper {
                     if (lo == hi) {
                         return;
                     }
-                    const Move l = lose(delta, y);
-                    const Move w = win(delta, y);
-                    double *lost = l.kind == Move::Cell
-                                       ? rows.widened(rows.mark(to.loss, l.y), lo, hi)
+                    // Only the moves to cells and caps matter here, as
+                    // lose() and win() find them; the rest is pass 2's.
+                    double *lost = live(delta + 2 * y, y + 2)
+                                       ? rows.widened(rows.mark(to.loss, y + 2), lo, hi)
                                        : nullptr;
                     double *won = nullptr;
-                    if (w.kind == Move::Cell) {
-                        won = rows.widened(rows.mark(to.win, w.y), lo, hi);
-                    }
-                    else if (w.kind == Move::Cap) {
-                        const auto c = static_cast<std::size_t>(w.delta);
-                        won = caps.data() + c * C;
-                        cap_from[c] = std::min(cap_from[c], lo);
-                        cap_to[c] = std::max(cap_to[c], hi);
+                    if (const std::int64_t nd = delta - y; nd > 0) {
+                        if (y - 1 > nd) {
+                            if (live(nd, nd)) {
+                                const auto c = static_cast<std::size_t>(nd);
+                                won = caps.data() + c * C;
+                                cap_from[c] = std::min(cap_from[c], lo);
+                                cap_to[c] = std::max(cap_to[c], hi);
+                            }
+                        }
+                        else if (y - 1 <= 0) {
+                            throw OffGrid{};
+                        }
+                        else if (live(nd, y - 1)) {
+                            won = rows.widened(rows.mark(to.win, y - 1), lo, hi);
+                        }
                     }
                     spread(v + lo, lost == nullptr ? nullptr : lost + lo, q,
                            won == nullptr ? nullptr : won + lo, p, hi - lo);
