@@ -531,7 +531,9 @@ struct ConservativeSweeper {
         const auto width = static_cast<std::size_t>(std::sqrt(2.0 * static_cast<double>(room))) + 4;
         const auto T = static_cast<std::size_t>(top_cap) + 1;  // C_t by t, 0 unused
         const std::size_t C = colours;
-        // Four rows of a chance per colour, the caps' chances and the system.
+        // Four rows of a chance per colour and the caps' chances (the system is
+        // factorised in their place), with C * C to spare: the same settings
+        // are refused as when the system had a matrix of its own.
         const double bytes = 8.0 * (4.0 * static_cast<double>(width) * static_cast<double>(C) +
                                     static_cast<double>(T) * static_cast<double>(C) +
                                     static_cast<double>(C) * static_cast<double>(C));
