@@ -25,8 +25,9 @@
 //   3. the spins entering each C_t from x's own returns, z = c + T'z, carried
 //      on alone: they add to the second moment of the spins and to the spins
 //      of the exits and the returns.
-// The states are the distinct cells reached, as the search with renewal
-// points counts them.
+// The states are the distinct cells reached with a chance above zero: as
+// the search with renewal points counts them, but for the cells deep in a
+// level whose chance underflows to 0, which lead nowhere and are skipped.
 #pragma once
 
 #include "odds/core/budget.hpp"
@@ -253,17 +254,31 @@ struct ConservativeSweeper {
     // from r reaches), each a window of `width` cells from first_y(r).
     struct Rows {
         std::size_t width = 0, stride = 0;
-        std::vector<double> data;             // [slot][cell][stride]
-        std::vector<std::uint8_t> seen;       // 0: not in use; else how it was reached
+        std::vector<double> data;        // [slot][cell][stride]
+        std::vector<std::uint8_t> seen;  // 0: not in use; else how it was reached
+        // Pass 1: the colours [from, to) of a cell in use that may be above
+        // zero; every other colour of it is 0.
+        std::vector<std::uint32_t> from, to;
         std::int64_t lo[4] = {}, hi[4] = {};  // cells in use, by index; none if lo > hi
         std::int64_t base[4] = {};
+
+        // Whether every value is 0 and no cell in use, as a whole pass
+        // leaves the rows: then open() has nothing to clear.
+        bool clean = false;
 
         void open(std::size_t w, std::size_t s)
         {
             width = w;
             stride = s;
-            data.assign(4 * width * stride, 0.0);
-            seen.assign(4 * width, 0);
+            const std::size_t n = 4 * width * stride;
+            if (!clean) {
+                data.assign(n, 0.0);
+                seen.assign(4 * width, 0);
+            }
+            data.resize(std::max(data.size(), n), 0.0);
+            seen.resize(std::max(seen.size(), 4 * width), 0);
+            from.resize(seen.size());
+            to.resize(seen.size());
             clear();
         }
         void clear()
@@ -289,6 +304,12 @@ struct ConservativeSweeper {
         // The same in the slot of its row.
         double *in_slot(int k, std::int64_t y, std::uint8_t how = kUncapped)
         {
+            return data.data() + mark(k, y, how) * stride;
+        }
+        // The cell of y in slot k, marked in use with `how`; a cell new to
+        // use has no colours.
+        std::size_t mark(int k, std::int64_t y, std::uint8_t how = kUncapped)
+        {
             const std::int64_t i = y - base[k];
             if (i < 0 || i >= static_cast<std::int64_t>(width)) {
                 throw OffGrid{};
@@ -300,7 +321,18 @@ struct ConservativeSweeper {
             hi[k] = std::max(hi[k], i);
             const std::size_t cell =
                 static_cast<std::size_t>(k) * width + static_cast<std::size_t>(i);
+            if (seen[cell] == 0) {
+                from[cell] = std::numeric_limits<std::uint32_t>::max();
+                to[cell] = 0;
+            }
             seen[cell] |= how;
+            return cell;
+        }
+        // Pass 1: the cell's colours widened to [a, b).
+        double *widened(std::size_t cell, std::uint32_t a, std::uint32_t b)
+        {
+            from[cell] = std::min(from[cell], a);
+            to[cell] = std::max(to[cell], b);
             return data.data() + cell * stride;
         }
     };
@@ -311,20 +343,28 @@ struct ConservativeSweeper {
 
     // The colours of pass 1: 0 the entry, t for C_t (t = 1..colours - 1).
     std::size_t colours = 0;
-    std::vector<double> caps;     // pass 1: [t][colour], the chance entering C_t by a cap
-    std::vector<double> solve_m;  // I - T' over the colours' C_t, factorised
-    std::int64_t top_cap = 0;     // the largest t of a live C_t
+    // Pass 1: [t][colour], the chance entering C_t by a cap; then the
+    // factors of I - T' in the coloured rows. Each row t is 0 outside the
+    // colours [cap_from[t], cap_to[t]) and the factors' columns.
+    std::vector<double> caps;
+    std::vector<std::uint32_t> cap_from, cap_to;
+    bool caps_clean = false;                         // all 0
+    std::vector<std::size_t> solve_from, solve_end;  // by row: its columns that may not be 0
+    std::int64_t top_cap = 0;                        // the largest t of a live C_t
 
     // Visits the rows from the top of the level down to its last cell; at
     // the start of row r, `inject(r)`, then `cell(r, delta, y, data)` for
-    // each cell in use, from the largest y down (`how` in Rows::seen as
-    // the cell was reached; `to` the slots of rows r and r + 6, where its
-    // win and its loss lead). No source lies below
-    // `last_source_row`.
+    // each cell in use, from the largest y down (`at` its index in Rows,
+    // `how` in Rows::seen as the cell was reached; `to` the slots of rows r
+    // and r + 6, where its win and its loss lead). No source lies below
+    // `last_source_row`. A cell whose values are all zero leads nowhere:
+    // the callbacks skip it, so the rows follow the region of chances above
+    // zero (deep in a level they underflow).
     template <class Inject, class Cell>
     void pass(std::int64_t last_source_row, Inject &&inject, Cell &&cell)
     {
         rows.clear();
+        rows.clean = false;
         std::int64_t here_y = 1, ahead_y = 1;
         rows.base[Rows::slot(0)] = first_y(0, 1);
         rows.base[Rows::slot(2)] = first_y(2, 1);
@@ -340,6 +380,7 @@ struct ConservativeSweeper {
             if (rows.empty(k)) {
                 if (r > last_source_row && rows.empty(Rows::slot(next_row(r))) &&
                     rows.empty(Rows::slot(r + 6))) {
+                    rows.clean = true;
                     return;
                 }
                 continue;
@@ -355,8 +396,7 @@ struct ConservativeSweeper {
                 if (twice < 0 || twice % 2 != 0) {
                     throw OffGrid{};
                 }
-                cell(r, twice / 2, y, rows.data.data() + at * rows.stride, rows.seen[at],
-                     Slots{k, loss_slot});
+                cell(r, twice / 2, y, at, rows.seen[at], Slots{k, loss_slot});
                 rows.seen[at] = 0;
             }
             rows.lo[k] = 1;
@@ -370,59 +410,97 @@ struct ConservativeSweeper {
     std::vector<double> solve(const std::vector<double> &a) const
     {
         const std::size_t C = colours, K = C - 1, T = a.size();
+        auto m = [&](std::size_t i, std::size_t j) { return caps[(i + 1) * C + j + 1]; };
         std::vector<double> x(T, 0.0);
         for (std::size_t i = 0; i < K; ++i) {
             double s = a[i + 1];
-            for (std::size_t j = 0; j < i; ++j) {
-                s -= solve_m[i * K + j] * x[j + 1];
+            for (std::size_t j = solve_from[i]; j < i; ++j) {
+                s -= m(i, j) * x[j + 1];
             }
             x[i + 1] = s;
         }
         for (std::size_t i = K; i-- > 0;) {
             double s = x[i + 1];
-            for (std::size_t j = i + 1; j < K; ++j) {
-                s -= solve_m[i * K + j] * x[j + 1];
+            for (std::size_t j = i + 1; j < solve_end[i]; ++j) {
+                s -= m(i, j) * x[j + 1];
             }
-            x[i + 1] = s / solve_m[i * K + i];
+            x[i + 1] = s / m(i, i);
         }
         for (std::size_t t = C; t < T; ++t) {
             double s = a[t];
-            for (std::size_t j = 1; j < C; ++j) {
+            for (std::size_t j = std::max<std::size_t>(cap_from[t], 1); j < cap_to[t]; ++j) {
                 s += caps[t * C + j] * x[j];
             }
             x[t] = s;
         }
         return x;
     }
-    // LU of I - T' over the coloured C_t, without pivoting: column s of
-    // T' sums to the chance that a run from C_s caps again, below 1, so the
-    // matrix is diagonally dominant by columns.
+    // LU of I - T' over the coloured C_t, in the place of T' in caps (row
+    // i, column j of the matrix at caps[i + 1][j + 1]), without pivoting:
+    // column s of T' sums to the chance that a run from C_s caps again,
+    // below 1, so the matrix is diagonally dominant by columns. A source
+    // caps into a few of the C_t only, so each row keeps the columns
+    // [solve_from, solve_end) outside which it is 0, and the factors skip
+    // what is 0.
     void factorise()
     {
         const std::size_t C = colours, K = C - 1;
-        solve_m.assign(K * K, 0.0);
+        solve_from.assign(K, 0);
+        solve_end.assign(K, 0);
         for (std::size_t i = 0; i < K; ++i) {
-            for (std::size_t j = 0; j < K; ++j) {
-                solve_m[i * K + j] = (i == j ? 1.0 : 0.0) - caps[(i + 1) * C + (j + 1)];
+            const std::size_t t = i + 1;
+            // Colours [lo, hi): never below 1, empty where no cap came.
+            const std::size_t hi = cap_to[t],
+                              lo = std::min<std::size_t>(std::max<std::size_t>(cap_from[t], 1), hi);
+            double *row = caps.data() + t * C;
+            for (std::size_t j = lo; j < hi; ++j) {
+                row[j] = -row[j];
             }
+            row[t] = 1.0 + row[t];
+            solve_from[i] = lo < hi ? std::min(i, lo - 1) : i;
+            solve_end[i] = lo < hi ? std::max(i + 1, hi - 1) : i + 1;
         }
+        auto m = [&](std::size_t i, std::size_t j) -> double & {
+            return caps[(i + 1) * C + j + 1];
+        };
         for (std::size_t c = 0; c < K; ++c) {
             if ((c & 63) == 63 && ctl.stopped()) {
                 throw Cancelled{};
             }
-            const double pivot = solve_m[c * K + c];
+            const double pivot = m(c, c);
             if (!(pivot > 0.0)) {
                 throw OddsError("a run from this state never ends: the peak level at " +
                                 std::to_string(peak) + " cents");
             }
             for (std::size_t i = c + 1; i < K; ++i) {
-                const double f = solve_m[i * K + c] / pivot;
-                solve_m[i * K + c] = f;
+                if (solve_from[i] > c || m(i, c) == 0.0) {
+                    continue;
+                }
+                const double f = m(i, c) / pivot;
+                m(i, c) = f;
                 // row i -= f * row c, past the column c
-                add_times(solve_m.data() + i * K + c + 1, -f, solve_m.data() + c * K + c + 1,
-                          K - c - 1);
+                add_times(&m(i, c) + 1, -f, &m(c, c) + 1, solve_end[c] - c - 1);
+                solve_end[i] = std::max(solve_end[i], solve_end[c]);
             }
         }
+    }
+    // Leaves caps all 0 again, as the next level's pass 1 needs it,
+    // clearing only what this level wrote.
+    void clear_caps(std::size_t T)
+    {
+        const std::size_t C = colours;
+        for (std::size_t t = 1; t < T; ++t) {
+            std::size_t lo = cap_from[t], hi = cap_to[t];
+            if (t < C) {
+                lo = std::min(lo, solve_from[t - 1] + 1);
+                hi = std::max(hi, solve_end[t - 1] + 1);
+            }
+            if (lo < hi) {
+                std::fill(caps.begin() + static_cast<std::ptrdiff_t>(t * C + lo),
+                          caps.begin() + static_cast<std::ptrdiff_t>(t * C + hi), 0.0);
+            }
+        }
+        caps_clean = true;
     }
 
     // Sweeps the level of peak `peak_c` cents; exits go to levels `first`
@@ -453,7 +531,9 @@ struct ConservativeSweeper {
         const auto width = static_cast<std::size_t>(std::sqrt(2.0 * static_cast<double>(room))) + 4;
         const auto T = static_cast<std::size_t>(top_cap) + 1;  // C_t by t, 0 unused
         const std::size_t C = colours;
-        // Four rows of a chance per colour, the caps' chances and the system.
+        // Four rows of a chance per colour and the caps' chances (the system is
+        // factorised in their place), with C * C to spare: the same settings
+        // are refused as when the system had a matrix of its own.
         const double bytes = 8.0 * (4.0 * static_cast<double>(width) * static_cast<double>(C) +
                                     static_cast<double>(T) * static_cast<double>(C) +
                                     static_cast<double>(C) * static_cast<double>(C));
@@ -467,31 +547,69 @@ struct ConservativeSweeper {
         // Pass 1: a chance per colour, the colours of row r those of the
         // entry and of every C_t at or above it; at the caps, a and T.
         rows.open(width, C);
-        caps.assign(T * C, 0.0);
+        if (!caps_clean) {
+            caps.assign(T * C, 0.0);
+        }
+        else if (caps.size() < T * C) {
+            caps.resize(T * C, 0.0);
+        }
+        caps_clean = false;
+        cap_from.assign(T, std::numeric_limits<std::uint32_t>::max());
+        cap_to.assign(T, 0);
         {
-            std::size_t next = 1, alive = 1;  // the next coloured C_t; colours in use
+            std::size_t next = 1;  // the next coloured C_t
             std::uint64_t visited = 0;
             pass(
                 coloured * coloured - coloured,
                 [&](std::int64_t r) {
                     if (r == 2) {
-                        rows.at(2, 1)[0] += 1.0;
+                        rows.widened(rows.mark(Rows::slot(2), 1), 0, 1)[0] += 1.0;
                     }
                     if (next < C && static_cast<std::int64_t>(next * next - next) == r) {
-                        rows.at(r, static_cast<std::int64_t>(next))[next] += 1.0;
-                        alive = ++next;
+                        const auto c = static_cast<std::uint32_t>(next);
+                        rows.widened(rows.mark(Rows::slot(r), c), c, c + 1)[next] += 1.0;
+                        ++next;
                     }
                 },
-                [&](std::int64_t, std::int64_t delta, std::int64_t y, double *v, std::uint8_t,
+                [&](std::int64_t, std::int64_t delta, std::int64_t y, std::size_t at, std::uint8_t,
                     Slots to) {
-                    const Move l = lose(delta, y);
-                    const Move w = win(delta, y);
-                    double *lost = l.kind == Move::Cell ? rows.in_slot(to.loss, l.y) : nullptr;
-                    double *won = w.kind == Move::Cell ? rows.in_slot(to.win, w.y)
-                                  : w.kind == Move::Cap
-                                      ? caps.data() + static_cast<std::size_t>(w.delta) * C
-                                      : nullptr;
-                    spread(v, lost, q, won, p, alive);
+                    // A source's chances die out a few thousand rows below
+                    // it: only the colours above zero are carried.
+                    double *v = rows.data.data() + at * rows.stride;
+                    std::uint32_t lo = rows.from[at], hi = rows.to[at];
+                    while (lo < hi && v[lo] == 0.0) {
+                        ++lo;
+                    }
+                    while (hi > lo && v[hi - 1] == 0.0) {
+                        --hi;
+                    }
+                    if (lo == hi) {
+                        return;
+                    }
+                    // Only the moves to cells and caps matter here, as
+                    // lose() and win() find them; the rest is pass 2's.
+                    double *lost = live(delta + 2 * y, y + 2)
+                                       ? rows.widened(rows.mark(to.loss, y + 2), lo, hi)
+                                       : nullptr;
+                    double *won = nullptr;
+                    if (const std::int64_t nd = delta - y; nd > 0) {
+                        if (y - 1 > nd) {
+                            if (live(nd, nd)) {
+                                const auto c = static_cast<std::size_t>(nd);
+                                won = caps.data() + c * C;
+                                cap_from[c] = std::min(cap_from[c], lo);
+                                cap_to[c] = std::max(cap_to[c], hi);
+                            }
+                        }
+                        else if (y - 1 <= 0) {
+                            throw OffGrid{};
+                        }
+                        else if (live(nd, y - 1)) {
+                            won = rows.widened(rows.mark(to.win, y - 1), lo, hi);
+                        }
+                    }
+                    spread(v + lo, lost == nullptr ? nullptr : lost + lo, q,
+                           won == nullptr ? nullptr : won + lo, p, hi - lo);
                     // The budget counts the states of pass 2, which the
                     // figures report; this pass only answers a stop.
                     if ((++visited & 8191) == 0 && ctl.stopped()) {
@@ -541,9 +659,13 @@ struct ConservativeSweeper {
                         ++next;
                     }
                 },
-                [&](std::int64_t, std::int64_t delta, std::int64_t y, double *v, std::uint8_t how,
-                    Slots to) {
+                [&](std::int64_t, std::int64_t delta, std::int64_t y, std::size_t at,
+                    std::uint8_t how, Slots to) {
+                    double *v = rows.data.data() + at * rows.stride;
                     const double m = v[0], s = v[1];
+                    if (m == 0.0 && s == 0.0) {
+                        return;
+                    }
                     if (counting) {
                         const std::uint64_t n = int_stakes && how == (kUncapped | kCapped) ? 2 : 1;
                         r.states += n;
@@ -590,6 +712,7 @@ struct ConservativeSweeper {
         const std::vector<double> none(T, 0.0);
         scalar_pass(1.0, x, none, true);
         const std::vector<double> z = solve(cap_spins);
+        clear_caps(T);
         scalar_pass(0.0, none, z, false);
         ctl.publish(pending);
         r.tally = t;

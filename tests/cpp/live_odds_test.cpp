@@ -491,6 +491,43 @@ TEST(LiveOdds, ConservativeSweepAgreesWithTheRenewalSearch)
     }
 }
 
+// Deep in a level the chances of the "Conservative" sweep underflow to 0:
+// those cells lead nowhere and are not counted, and the figures stay the
+// search's, which keeps every state it reaches.
+TEST(LiveOdds, ConservativeSweepPassesOverCellsWhoseChanceUnderflows)
+{
+    const struct {
+        const char *name;
+        LiveSettings set;
+        double win;
+    } cases[] = {
+        {"single zero", live(I(1), I(500), I(5), I(500), true), kSingleZeroWin},
+        {"double zero", live(I(1), I(450), I(5), I(450), true), kDoubleZeroWin},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Solution want = quillon::odds::live_odds(c.set, c.win);
+        quillon::odds::Control ctl;
+        const auto got = quillon::odds::live_sweep(c.set, c.win, ctl, 3, [] {});
+        ASSERT_TRUE(got.has_value());
+        for (int i = 0; i < kOutcomes; ++i) {
+            EXPECT_NEAR(got->value.outcome[i], want.value.outcome[i], 1e-12) << i;
+        }
+        EXPECT_NEAR(got->value.balance, want.value.balance,
+                    1e-12 * c.set.run.initial_balance.as_double());
+        EXPECT_NEAR(got->value.spins, want.value.spins, 1e-12 * want.value.spins);
+        EXPECT_NEAR(got->value.spins_sq, want.value.spins_sq, 1e-12 * want.value.spins_sq);
+        EXPECT_LT(got->states, want.states);
+        EXPECT_EQ(got->levels, want.levels);
+        quillon::odds::Control one;
+        const auto alone = quillon::odds::live_sweep(c.set, c.win, one, 1, [] {});
+        ASSERT_TRUE(alone.has_value());
+        EXPECT_EQ(alone->states, got->states);
+        EXPECT_EQ(alone->value.balance, got->value.balance);
+        EXPECT_EQ(alone->value.spins_sq, got->value.spins_sq);
+    }
+}
+
 // Off whole cents, and with payouts of half cents, the sweep leaves the
 // "Conservative" mode to the search.
 TEST(LiveOdds, ConservativeSweepLeavesOffGridSettingsToTheSearch)
