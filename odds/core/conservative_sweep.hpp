@@ -55,6 +55,11 @@ template <class M>
 struct HasCapsWins<M, std::void_t<decltype(std::declval<const M &>().caps_wins())>>
     : std::true_type {};
 
+// What the budget counts for a state of this sweep: it carries a chance for
+// each source alive (about 60 deep in a level), about six times the work of
+// a state of the Normal mode's sweep.
+inline constexpr std::uint64_t kCappedStateWork = 6;
+
 // Whether a model caps its wins below the peak: the live run's in the
 // "Conservative" mode.
 template <class Model>
@@ -669,7 +674,7 @@ struct ConservativeSweeper {
                     if (counting) {
                         const std::uint64_t n = int_stakes && how == (kUncapped | kCapped) ? 2 : 1;
                         r.states += n;
-                        ctl.add_states(pending, n);
+                        ctl.add_states(pending, n * kCappedStateWork);
                     }
                     else if ((++visited & 8191) == 0 && ctl.stopped()) {
                         throw Cancelled{};

@@ -271,9 +271,12 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
     // kWholeProbeStates): only the projection refuses there.
     const bool by_weight = g.whole && !capped;
     if (!by_weight) {
-        if (const std::uint64_t cells = grid_cells(set, g, ctl.max_states);
-            cells > ctl.max_states) {
-            throw counted_over_budget(ctl.max_states, ctl.advice);
+        const std::uint64_t cell_work = capped ? sweep::kCappedStateWork : 1;
+        const std::uint64_t room = ctl.max_states / cell_work;
+        if (const std::uint64_t cells = grid_cells(set, g, room); cells > room) {
+            throw counted_over_budget(
+                ctl.max_states, ctl.advice,
+                capped ? ": each the work of " + std::to_string(cell_work) + " states" : "");
         }
     }
     std::vector<Tally> value(jobs);              // by level index, once combined

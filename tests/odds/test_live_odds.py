@@ -357,14 +357,19 @@ class MemoryAndBudgets(unittest.TestCase):
                 stopped = re.search(r"stopped at (\d+)", str(caught.exception))
                 if stopped:
                     self.assertLess(int(stopped[1]), 1500)
-        # The budget counts the states the answer reports.
+        # The budget counts the states the answer reports, a Conservative
+        # state of the level sweep as the work of six.
         odds = quillon_odds.live_odds(1, 100, 10, 50, "single", mode="Conservative")
         self.assertEqual(
             quillon_odds.live_odds(
-                1, 100, 10, 50, "single", mode="Conservative", max_states=odds.states
+                1, 100, 10, 50, "single", mode="Conservative", max_states=6 * odds.states
             ),
             odds,
         )
+        with self.assertRaisesRegex(quillon_odds.OddsError, r"more than \d+ states"):
+            quillon_odds.live_odds(
+                1, 100, 10, 50, "single", mode="Conservative", max_states=6 * odds.states - 1
+            )
 
     def test_a_tail_below_the_smallest_normal_double(self):
         # Masses of single states round to subnormals there and stop falling:
