@@ -578,7 +578,8 @@ void add_live_types(PyObject *module, OddsState &st)
         {"loss", "expected loss per run: initial balance less the expected final balance"},
         {"spins", "expected number of spins of a run"},
         {"spins_sd", "standard deviation of the number of spins"},
-        {"states", "number of distinct run states evaluated"},
+        {"states", "number of distinct run states evaluated (those reached with a chance "
+                   "above zero)"},
         {nullptr, nullptr},
     };
     static PyStructSequence_Desc live_desc = {

@@ -141,8 +141,8 @@ PyStructSequence_Field kOddsFields[] = {
     {"spins", "expected number of spins of a run"},
     {"final_balance", "expected balance at the end of a run"},
     {"loss", "expected loss per run: initial balance less the expected final balance"},
-    {"states", "number of distinct run states evaluated (doubles of a stake that lead to "
-               "the same ends counted once)"},
+    {"states", "number of distinct run states evaluated (those reached with a chance above "
+               "zero; doubles of a stake that lead to the same ends counted once)"},
     {nullptr, nullptr},
 };
 
