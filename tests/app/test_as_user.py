@@ -442,6 +442,7 @@ class Endings(Scratch):
             *("--steps", "4", "--table-max", "2", "--out", os.path.join(self.tmp, "m.svg")),
             stdout=subprocess.PIPE,
             stderr=slave,
+            env={"PYTHONFAULTHANDLER": "1"},  # a hang shows every thread's stack
         )
         os.close(slave)
         shown = b""
@@ -455,9 +456,16 @@ class Endings(Scratch):
             # the sanitizer build on a machine loaded many times over.
             process.wait(timeout=180)
         except subprocess.TimeoutExpired:
+            process.send_signal(signal.SIGABRT)  # the fault handler's stacks
+            stacks = b""
+            while select.select([master], [], [], 5)[0]:
+                try:
+                    stacks += os.read(master, 65536)
+                except OSError:
+                    break
             process.kill()
             process.wait()
-            self.fail("Ctrl+C did not end the program")
+            self.fail("Ctrl+C did not end the program:\n" + stacks.decode(errors="replace")[-6000:])
         process.stdout.close()
         with contextlib.suppress(OSError):  # the program closed its end
             shown += os.read(master, 4096)
