@@ -294,8 +294,8 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
     // take gigabytes where the levels are tens of millions.
     std::vector<std::optional<LevelResult>> results(std::min(jobs, window));
     // The projection: each level's share of the work (its cells off whole
-    // cents, its states as kWholeProbeStates projects them in them), and
-    // what the levels swept so far hold.
+    // cents; in whole cents its states as projected from the top level, see
+    // kWholeProbeStates), and what the levels swept so far hold.
     std::vector<double> weight;
     double left_weight = 0, swept_weight = 0;
     std::uint64_t swept_states = 0;
