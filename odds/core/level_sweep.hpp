@@ -300,26 +300,37 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
     double left_weight = 0, swept_weight = 0;
     std::uint64_t swept_states = 0;
     std::size_t swept = 0;
-    if (by_weight) {
-        const std::size_t k = g.levels - 1;
+    const bool merge = sweep::drift_decides_nothing(set, g);
+    const std::size_t top_level = g.levels - 1;
+    const std::int64_t top_peak = g.p0 + static_cast<std::int64_t>(top_level) * g.step;
+    // The top level swept alone on one thread, outside the budget, by
+    // `sweep_top(probe)` with its own control; nothing when off the grid.
+    auto probe_top = [&](auto &&sweep_top) -> std::optional<LevelResult> {
         Control probe;
         probe.max_states = std::numeric_limits<std::uint64_t>::max();
         probe.also_stop = &ctl.stop;
         LevelResult top;
         try {
-            run(probe, 1, [&] {
-                sweep::WholeSweeper sw{g,  probe, p_win,   1.0 - p_win, {},
-                                       {}, {},    {},      {},          {},
-                                       {}, 0,     nullptr, 0,           kWholeProbeStates};
-                top = sw.level(g.p0 + static_cast<std::int64_t>(k) * g.step, k + 1, true);
-            });
+            run(probe, 1, [&] { top = sweep_top(probe); });
         }
         catch (const sweep::OffGrid &) {
             return std::nullopt;
         }
+        return top;
+    };
+    if (by_weight) {
+        const auto probed = probe_top([&](Control &probe) {
+            sweep::WholeSweeper sw{g, probe,   p_win, 1.0 - p_win,      {}, {}, {}, {}, {}, {}, {},
+                                   0, nullptr, 0,     kWholeProbeStates};
+            return sw.level(top_peak, top_level + 1, true);
+        });
+        if (!probed) {
+            return std::nullopt;
+        }
+        const LevelResult &top = *probed;
         // Cut short, the probe's states are fewer than the level's: the
         // projection then runs low.
-        const double per_law = static_cast<double>(top.work) / whole_level_law(g, k);
+        const double per_law = static_cast<double>(top.work) / whole_level_law(g, top_level);
         const std::int64_t floor = floor_cents(set, g);
         std::uint64_t work = kCountingWork;
         weight.resize(g.levels + 1);
@@ -361,27 +372,20 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
     }
     // Small settings skip the probe: a cell's run spans a few thousand
     // doubles at most, so theirs could not pass the budget.
-    if (!g.whole && !weight.empty() && !sweep::drift_decides_nothing(set, g) &&
+    if (!g.whole && !weight.empty() && !merge &&
         left_weight > static_cast<double>(ctl.max_states) / 64) {
-        const std::size_t k = g.levels - 1;
-        Control probe;
-        probe.max_states = std::numeric_limits<std::uint64_t>::max();
-        probe.also_stop = &ctl.stop;
-        LevelResult top;
-        try {
-            run(probe, 1, [&] {
-                Model local = model;
-                sweep::Sweeper<Model> sw(local, g, probe, p_win,
-                                         sweep::drift_decides_nothing(set, g));
-                sw.work_limit = kProbeWork;
-                const sweep::State entry{sweep::peak_amount(g, k), sweep::peak_amount(g, k),
-                                         start.bet_amount};
-                top = sw.level(entry, g.p0 + static_cast<std::int64_t>(k) * g.step, k + 1);
-            });
-        }
-        catch (const sweep::OffGrid &) {
+        const auto probed = probe_top([&](Control &probe) {
+            Model local = model;
+            sweep::Sweeper<Model> sw(local, g, probe, p_win, merge);
+            sw.work_limit = kProbeWork;
+            const sweep::State entry{sweep::peak_amount(g, top_level),
+                                     sweep::peak_amount(g, top_level), start.bet_amount};
+            return sw.level(entry, top_peak, top_level + 1);
+        });
+        if (!probed) {
             return std::nullopt;
         }
+        const LevelResult &top = *probed;
         if (top.cells != 0) {
             const double projected =
                 static_cast<double>(top.work) / static_cast<double>(top.cells) * left_weight;
@@ -433,7 +437,6 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
         states[level] = r.states;
     };
 
-    const bool merge = sweep::drift_decides_nothing(set, g);
     auto work = [&] {
         Model local = model;
         sweep::Sweeper<Model> sw(local, g, ctl, p_win, merge);

@@ -426,6 +426,38 @@ TEST(LiveOdds, LengthEndsAtTheSmallestNormalDoubleAndItsCountOfSpins)
 
 namespace {
 
+// The "Conservative" sweep of `set` against the search with renewal points:
+// the same figures to 1e-12 and the same levels, on 3 threads and to the
+// last bit on 1. Where chances underflow deep in a level the sweep counts
+// fewer states than the search, else the same.
+void expect_conservative_sweep_agrees(const LiveSettings &set, double win, bool underflows)
+{
+    const Solution want = quillon::odds::live_odds(set, win);
+    quillon::odds::Control ctl;
+    const auto got = quillon::odds::live_sweep(set, win, ctl, 3, [] {});
+    ASSERT_TRUE(got.has_value());
+    for (int i = 0; i < kOutcomes; ++i) {
+        EXPECT_NEAR(got->value.outcome[i], want.value.outcome[i], 1e-12) << i;
+    }
+    EXPECT_NEAR(got->value.balance, want.value.balance,
+                1e-12 * set.run.initial_balance.as_double());
+    EXPECT_NEAR(got->value.spins, want.value.spins, 1e-12 * want.value.spins);
+    EXPECT_NEAR(got->value.spins_sq, want.value.spins_sq, 1e-12 * want.value.spins_sq);
+    if (underflows) {
+        EXPECT_LT(got->states, want.states);
+    }
+    else {
+        EXPECT_EQ(got->states, want.states);
+    }
+    EXPECT_EQ(got->levels, want.levels);
+    quillon::odds::Control one;
+    const auto alone = quillon::odds::live_sweep(set, win, one, 1, [] {});
+    ASSERT_TRUE(alone.has_value());
+    EXPECT_EQ(alone->states, got->states);
+    EXPECT_EQ(alone->value.balance, got->value.balance);
+    EXPECT_EQ(alone->value.spins_sq, got->value.spins_sq);
+}
+
 // The "Conservative" mode on the level sweep against the search with
 // renewal points: the same figures and states, where the sweep does the work
 // itself (it answers nothing off its grid).
@@ -457,25 +489,7 @@ TEST(LiveOdds, ConservativeSweepAgreesWithTheRenewalSearch)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const Solution want = quillon::odds::live_odds(c.set, c.win);
-        quillon::odds::Control ctl;
-        const auto got = quillon::odds::live_sweep(c.set, c.win, ctl, 3, [] {});
-        ASSERT_TRUE(got.has_value());
-        for (int i = 0; i < kOutcomes; ++i) {
-            EXPECT_NEAR(got->value.outcome[i], want.value.outcome[i], 1e-12) << i;
-        }
-        const double scale = c.set.run.initial_balance.as_double();
-        EXPECT_NEAR(got->value.balance, want.value.balance, 1e-12 * scale);
-        EXPECT_NEAR(got->value.spins, want.value.spins, 1e-12 * want.value.spins);
-        EXPECT_NEAR(got->value.spins_sq, want.value.spins_sq, 1e-12 * want.value.spins_sq);
-        EXPECT_EQ(got->states, want.states);
-        EXPECT_EQ(got->levels, want.levels);
-        // The same on one thread, to the last bit.
-        quillon::odds::Control one;
-        const auto alone = quillon::odds::live_sweep(c.set, c.win, one, 1, [] {});
-        ASSERT_TRUE(alone.has_value());
-        EXPECT_EQ(alone->value.balance, got->value.balance);
-        EXPECT_EQ(alone->value.spins_sq, got->value.spins_sq);
+        expect_conservative_sweep_agrees(c.set, c.win, false);
     }
     // Every outcome is met in the table, and capped states in every case
     // with room for them.
@@ -506,25 +520,7 @@ TEST(LiveOdds, ConservativeSweepPassesOverCellsWhoseChanceUnderflows)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const Solution want = quillon::odds::live_odds(c.set, c.win);
-        quillon::odds::Control ctl;
-        const auto got = quillon::odds::live_sweep(c.set, c.win, ctl, 3, [] {});
-        ASSERT_TRUE(got.has_value());
-        for (int i = 0; i < kOutcomes; ++i) {
-            EXPECT_NEAR(got->value.outcome[i], want.value.outcome[i], 1e-12) << i;
-        }
-        EXPECT_NEAR(got->value.balance, want.value.balance,
-                    1e-12 * c.set.run.initial_balance.as_double());
-        EXPECT_NEAR(got->value.spins, want.value.spins, 1e-12 * want.value.spins);
-        EXPECT_NEAR(got->value.spins_sq, want.value.spins_sq, 1e-12 * want.value.spins_sq);
-        EXPECT_LT(got->states, want.states);
-        EXPECT_EQ(got->levels, want.levels);
-        quillon::odds::Control one;
-        const auto alone = quillon::odds::live_sweep(c.set, c.win, one, 1, [] {});
-        ASSERT_TRUE(alone.has_value());
-        EXPECT_EQ(alone->states, got->states);
-        EXPECT_EQ(alone->value.balance, got->value.balance);
-        EXPECT_EQ(alone->value.spins_sq, got->value.spins_sq);
+        expect_conservative_sweep_agrees(c.set, c.win, true);
     }
 }
 

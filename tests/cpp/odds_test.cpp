@@ -51,6 +51,15 @@ void for_both(F &&check)
     }
 }
 
+// The figures of two solvers of the same settings, to 1e-12.
+void expect_same_figures(const Figures &got, const Figures &want)
+{
+    EXPECT_NEAR(got.goal, want.goal, 1e-12);
+    EXPECT_NEAR(got.stop, want.stop, 1e-12);
+    EXPECT_NEAR(got.spins, want.spins, 1e-12 * want.spins);
+    EXPECT_NEAR(got.final_balance, want.final_balance, 1e-12 * want.final_balance);
+}
+
 Amount I(std::int64_t v) { return Amount::integer(v); }
 Amount R(double v) { return Amount::real(v); }
 
@@ -338,10 +347,7 @@ TEST(LevelSweep, AgreesWithTheReference)
         SCOPED_TRACE(c.name);
         const Figures want = reference_odds(c.set, c.win);
         const Figures got = sweep(c.set, c.win);
-        EXPECT_NEAR(got.goal, want.goal, 1e-12);
-        EXPECT_NEAR(got.stop, want.stop, 1e-12);
-        EXPECT_NEAR(got.spins, want.spins, 1e-12 * want.spins);
-        EXPECT_NEAR(got.final_balance, want.final_balance, 1e-12 * want.final_balance);
+        expect_same_figures(got, want);
         EXPECT_EQ(got.states, want.states);
         EXPECT_EQ(got.levels, want.levels);
         // Whether the sweep did the work itself: the reference search it
@@ -393,10 +399,7 @@ TEST(LevelSweep, CellsCountedBeforeTheSweep)
                 // The search counts them all, and they change no figure.
                 const Figures want = reference_odds(c.set, kSingleZeroWin);
                 EXPECT_EQ(want.states, cells);
-                EXPECT_NEAR(f.goal, want.goal, 1e-12);
-                EXPECT_NEAR(f.stop, want.stop, 1e-12);
-                EXPECT_NEAR(f.spins, want.spins, 1e-12 * want.spins);
-                EXPECT_NEAR(f.final_balance, want.final_balance, 1e-12 * want.final_balance);
+                expect_same_figures(f, want);
             }
         }
         else if (c.whole) {
@@ -480,10 +483,7 @@ TEST(LevelSweep, DoublesOfAStakeMergedWhereNoTestIsATie)
         EXPECT_EQ(quillon::odds::sweep::drift_decides_nothing(c.set, *grid), c.merged);
         const Figures want = reference_odds(c.set, c.win);
         const Figures got = sweep(c.set, c.win);
-        EXPECT_NEAR(got.goal, want.goal, 1e-12);
-        EXPECT_NEAR(got.stop, want.stop, 1e-12);
-        EXPECT_NEAR(got.spins, want.spins, 1e-12 * want.spins);
-        EXPECT_NEAR(got.final_balance, want.final_balance, 1e-12 * want.final_balance);
+        expect_same_figures(got, want);
         EXPECT_EQ(got.levels, want.levels);
         if (c.merged) {
             // A state a cell, as the count before the sweep has it.

@@ -11,6 +11,7 @@ import unittest
 import quillon_odds
 from standin.wheel import Wheel
 
+from tests.support.alarm import Interrupted, alarm_interrupts
 from tests.support.leaks import assert_no_leaks
 
 # Pockets each bet covers (any of its kind wins as often); 0 and 00 (37) lose.
@@ -208,15 +209,7 @@ class BudgetProgressInterrupt(unittest.TestCase):
             quillon_odds.best_possible(1, 4000, 2000, 4000, "single", progress=progress)
 
     def test_a_long_computation_stops_at_a_signal(self):
-        class Interrupted(Exception):
-            pass
-
-        def interrupt(signum, frame):
-            raise Interrupted
-
-        previous = signal.signal(signal.SIGALRM, interrupt)
-        self.addCleanup(signal.signal, signal.SIGALRM, previous)
-        self.addCleanup(signal.setitimer, signal.ITIMER_REAL, 0)
+        alarm_interrupts(self)
         signal.setitimer(signal.ITIMER_REAL, 0.05)
         # Seconds of work: only the signal can end it early.
         with self.assertRaises(Interrupted):

@@ -16,6 +16,7 @@ import Percentages
 import Quillon
 import quillon_odds
 
+from tests.support.alarm import Interrupted, alarm_interrupts
 from tests.support.children import interrupt, start_until
 from tests.support.leaks import assert_no_leaks
 
@@ -224,15 +225,7 @@ class Guard(unittest.TestCase):
         self.assertTrue(issubclass(quillon_odds.OddsError, RuntimeError))
 
     def test_a_long_search_stops_at_a_signal(self):
-        class Interrupted(Exception):
-            pass
-
-        def interrupt(signum, frame):
-            raise Interrupted
-
-        previous = signal.signal(signal.SIGALRM, interrupt)
-        self.addCleanup(signal.signal, signal.SIGALRM, previous)
-        self.addCleanup(signal.setitimer, signal.ITIMER_REAL, 0)
+        alarm_interrupts(self)
         signal.setitimer(signal.ITIMER_REAL, 0.05)
         # Seconds of work on every core: only the signal can end it early.
         with self.assertRaises(Interrupted):

@@ -19,6 +19,7 @@ import Rotora
 
 from quillon_app.play import clock_datetime
 from tests.live.doubles import LiveFixture
+from tests.support.alarm import Interrupted, alarm_interrupts
 from tests.support.host import PlainTable
 from tests.support.leaks import assert_no_leaks
 
@@ -614,15 +615,7 @@ class OnTheLevelSweep(unittest.TestCase):
                 self.assertTrue(any(f[i] > 0.01 for f in figures), (mode, name))
 
     def test_a_long_conservative_sweep_stops_at_a_signal(self):
-        class Interrupted(Exception):
-            pass
-
-        def interrupt(signum, frame):
-            raise Interrupted
-
-        previous = signal.signal(signal.SIGALRM, interrupt)
-        self.addCleanup(signal.signal, signal.SIGALRM, previous)
-        self.addCleanup(signal.setitimer, signal.ITIMER_REAL, 0)
+        alarm_interrupts(self)
         # Seconds of work on every core, a minute on one: only the signal
         # can end it early, in the pass of a chance per source too.
         for threads in (1, None):
