@@ -152,7 +152,11 @@ struct Grid {
     // exactly and cent rounding leaves as it is, so the simulator's arithmetic
     // is exact and the same as whole cents (CentsRules).
     bool whole = false;
-    CentsEnds ends;  // the stop test and the end classes beyond the loop test, where whole
+    // Set where the sweep runs in whole cents, one state a cell: where whole,
+    // and where the stake's drift decides nothing (sweepers.hpp,
+    // in_cents_where_drift_decides_nothing), which sets the rules' limits.
+    bool cents = false;
+    CentsEnds ends;  // the stop test and the end classes beyond the loop test, in cents
 };
 
 // As round(x, 2) gives it (n / 100 in one division), and marked so.
@@ -179,13 +183,13 @@ std::optional<Grid> grid_of(Model &m, const RunSettings<NativeArith> &set, const
         !same_amount(start.balance, start.last_balance) || !is_cents(start.bet_amount, *d)) {
         return std::nullopt;
     }
-    Grid g{CentsRules{*d}, *d / 2, *p0, 0, start.last_balance.is_int(), false, {}};
+    Grid g{CentsRules{*d}, *d / 2, *p0, 0, start.last_balance.is_int(), false, false, {}};
     const auto u_c = quarter_cents(set.base_unit);
     const auto init_c = quarter_cents(set.initial_balance);
     const auto goal_c = quarter_cents(set.goal);
     const auto loss_c = quarter_cents(set.max_loss);
     if (u_c && init_c && goal_c && loss_c && 2 * *u_c == g.rules.d && *init_c == g.p0) {
-        g.whole = true;
+        g.whole = g.cents = true;
         g.rules.floor = *init_c - *loss_c;
         g.rules.goal_at = *init_c + *goal_c;
     }

@@ -73,6 +73,7 @@ std::optional<LevelProfiles> level_profiles(const Model &model, const RunSetting
     }
     grid->ends = ends;
     grid->ends.fit();
+    sweep::in_cents_where_drift_decides_nothing(set, *grid);
     const sweep::Grid &g = *grid;
     const std::size_t jobs = g.levels + (g.int_start ? 1 : 0);
     LevelProfiles out;

@@ -18,7 +18,9 @@
 // The states are the simulator's. Where every setting is a multiple of 1/4
 // (WholeSweeper), every amount of a run is a double held exactly and cent
 // rounding leaves it alone, so the simulator's arithmetic is whole-cent
-// arithmetic and the rows are dense arrays of cents and chances. Elsewhere
+// arithmetic and the rows are dense arrays of cents and chances; so are they
+// where no test of the run can be decided by the stake's drift (see
+// in_cents_where_drift_decides_nothing in sweepers.hpp). Elsewhere
 // (Sweeper) every successor is computed by the simulator's own progression
 // code on native amounts: a unit that is not exact in binary makes the stake
 // drift in its last bits, so a cell can hold several doubles of its nominal
@@ -83,7 +85,7 @@ inline std::string estimate_advice(const RunSettings<NativeArith> &set)
 // double of the stake passes the loop test alike.
 inline std::int64_t floor_cents(const RunSettings<NativeArith> &set, const sweep::Grid &g)
 {
-    if (g.whole) {
+    if (g.cents) {
         return g.rules.floor;
     }
     const double f = NativeArith::sub(set.initial_balance, set.max_loss).as_double();
@@ -124,7 +126,7 @@ inline std::uint64_t grid_cells(const RunSettings<NativeArith> &set, const sweep
 {
     const std::int64_t floor = floor_cents(set, g);
     std::uint64_t n = 0;
-    if (g.whole && g.int_start) {
+    if (g.cents && g.int_start) {
         n += cells_of_level(g, floor, 0, cap, work);
     }
     for (std::size_t k = g.levels; k-- > 0 && n <= cap && work != 0;) {
@@ -152,12 +154,16 @@ inline constexpr double kProjectedOver = 1.1;
 // 50, 50), (0.1, 200, 50, 200), (0.2, 500, 125, 500), (0.05, 200, 20, 100),
 // (0.2, 500, 250, 250), (0.1, 500, 50, 250) and others), 0.57 to 0.74 times
 // at (0.1, 500, 50, 500) and (0.05, 200, 20, 200); settings projected past
-// this many times the budget are refused before the sweep. Where a cell is
-// one state (drift_decides_nothing) the doubles do not grow and it runs
+// this many times the budget are refused before the sweep. Over the units
+// 0.05 to 0.2 of the player settings at the default budget, the settings
+// that fit project to at most 1.08 times the budget ((0.2, 500, 125, 500))
+// and those that do not from 1.35 ((0.05, 200, 20, 200), which needs 1.8
+// times it and whose levels take over half a second to tell). Where a cell
+// is one state (drift_decides_nothing) the doubles do not grow and it runs
 // more than twice too high, so those settings are left to the projection of
 // the levels swept (theirs take milliseconds each).
 inline constexpr std::uint64_t kProbeWork = 1'000'000;
-inline constexpr double kProbedOver = 1.6;
+inline constexpr double kProbedOver = 1.25;
 
 // In whole cents a level's states are those a run reaches with a chance
 // above zero. A level whose floor lies y steps below its peak has about
@@ -207,7 +213,7 @@ LevelResult sweep_level(const Grid &g, const State &start, std::size_t level, Sw
     if (capped != nullptr) {
         return capped->level(peak_c, own ? 0 : level + 1, !own);
     }
-    return g.whole ? whole.level(peak_c, own ? 0 : level + 1, !own)
+    return g.cents ? whole.level(peak_c, own ? 0 : level + 1, !own)
                    : sw.level(entry, peak_c, own ? 0 : level + 1);
 }
 
@@ -250,6 +256,7 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
     }
     grid->ends = ends;
     grid->ends.fit();
+    sweep::in_cents_where_drift_decides_nothing(set, *grid);
     const sweep::Grid &g = *grid;
     const bool capped = sweep::caps_wins(model);
     if (capped && !g.whole) {
@@ -269,7 +276,7 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
     }
     // In whole cents the cells pass the states many times over (see
     // kWholeProbeStates): only the projection refuses there.
-    const bool by_weight = g.whole && !capped;
+    const bool by_weight = g.cents && !capped;
     if (!by_weight) {
         const std::uint64_t cell_work = capped ? sweep::kCappedStateWork : 1;
         const std::uint64_t room = ctl.max_states / cell_work;
@@ -357,7 +364,7 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
             }
         }
     }
-    else if (!g.whole) {
+    else if (!g.cents) {
         const std::int64_t floor = floor_cents(set, g);
         std::uint64_t work = kCountingWork;
         weight.resize(g.levels + 1);
@@ -372,7 +379,7 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
     }
     // Small settings skip the probe: a cell's run spans a few thousand
     // doubles at most, so theirs could not pass the budget.
-    if (!g.whole && !weight.empty() && !merge &&
+    if (!g.cents && !weight.empty() && !merge &&
         left_weight > static_cast<double>(ctl.max_states) / 64) {
         const auto probed = probe_top([&](Control &probe) {
             Model local = model;

@@ -144,6 +144,53 @@ inline bool drift_decides_nothing(const RunSettings<NativeArith> &set, const Gri
     return std::min(x, step - x) >= 0.5;
 }
 
+// Where the drift of the stake decides nothing, every state of a run is its
+// nominal cell: each rounded balance is the cell's cents, a cell's doubles
+// of the stake lead to the same cells and ends, and every test is the
+// nominal one, but for the limits as whole cents:
+//     balance >= (initial_balance - max_loss) + bet_amount
+//         as b - s >= ceil(100 * floor): no b - s lies within half a cent of it
+//     balance < initial_balance + goal
+//         as b < the least cents whose double reaches the goal
+//     balance != initial_balance (the live run's loss rule)
+//         as b != the initial balance's cents, where it is a cent value
+// So the sweep runs in whole cents (WholeSweeper), as it does where the
+// grid is whole, when the drift stays far below a hundredth of a cent: a
+// level's stake takes at most 3X/(2d) + 2 steps from d, X the largest stake
+// the loss limit lets through, each rounded by at most X * 2^-53. The live
+// run's table maximum compares half of the unrounded stake, which a drift
+// can decide: with one, the doubles are swept. Sets g.cents and the limits
+// of g.rules and g.ends where it does.
+inline void in_cents_where_drift_decides_nothing(const RunSettings<NativeArith> &set, Grid &g)
+{
+    if (g.cents || g.ends.has_max || !drift_decides_nothing(set, g)) {
+        return;
+    }
+    const double floor =
+        std::ceil(NativeArith::sub(set.initial_balance, set.max_loss).as_double() * 100.0);
+    const double goal = NativeArith::add(set.initial_balance, set.goal).as_double();
+    const double limit = static_cast<double>(kCentsLimit) / 4;
+    if (!(std::fabs(floor) < limit) || !(std::fabs(goal * 100.0) < limit)) {
+        return;
+    }
+    auto goal_at = static_cast<std::int64_t>(std::ceil(goal * 100.0)) - 2;
+    while (static_cast<double>(goal_at) / 100.0 < goal) {
+        ++goal_at;
+    }
+    const auto floor_at = static_cast<std::int64_t>(floor);
+    const double largest = static_cast<double>(goal_at - floor_at) / 100.0;
+    const double d = static_cast<double>(g.rules.d) / 100.0;
+    const double drift = (1.5 * largest / d + 2.0) * largest * 0x1p-53;
+    if (!(largest > 0) || !(drift < 1e-6)) {
+        return;
+    }
+    g.rules.floor = floor_at;
+    g.rules.goal_at = goal_at;
+    const auto initial = exact_cents(set.initial_balance);
+    g.ends.initial = initial ? *initial : std::numeric_limits<std::int64_t>::min();
+    g.cents = true;
+}
+
 // The most the doubles of one cell's stake may differ by to be merged: far
 // below the half cent of drift_decides_nothing, and far above the rounding
 // of the few thousand sums that make a stake.

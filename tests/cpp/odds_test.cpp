@@ -461,8 +461,9 @@ TEST(LevelSweep, DoublesOfAStakeMergedWhereNoTestIsATie)
 {
     // 0.3 from 50 with a floor of 25: every balance less its stake is 20
     // cents modulo 30, the floor 10, so no loop test is a tie and each
-    // cell's doubles are one state; from 50.5 with a floor of 20.5 both are
-    // 10 and the doubles stay states of their own.
+    // cell's doubles are one state, swept in whole cents; from 50.5 with a
+    // floor of 20.5 both are 10 and the doubles stay states of their own.
+    // A goal and a floor between cents meet the whole-cent limits' rounding.
     struct Case {
         const char *name;
         RunSettings<NativeArith> set;
@@ -472,15 +473,19 @@ TEST(LevelSweep, DoublesOfAStakeMergedWhereNoTestIsATie)
         {"0.3 from 50", settings(R(0.3), R(50.0), R(5.0), R(25.0)), kSingleZeroWin, true},
         {"0.3 from 100, double zero", settings(R(0.3), R(100.0), R(10.0), R(50.0)), kDoubleZeroWin,
          true},
+        {"0.3, a goal and a floor between cents", settings(R(0.3), R(50.0), R(5.003), R(24.996)),
+         kSingleZeroWin, true},
         {"0.3 from 50.5", settings(R(0.3), R(50.5), R(5.0), R(30.0)), kSingleZeroWin, false},
         {"0.1, a floor at 0", settings(R(0.1), R(10.0), R(2.0), R(10.0)), kSingleZeroWin, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         RunModel m(c.set, c.win);
-        const auto grid = quillon::odds::sweep::grid_of(m, c.set, m.start(), 1u << 30);
+        auto grid = quillon::odds::sweep::grid_of(m, c.set, m.start(), 1u << 30);
         ASSERT_TRUE(grid);
         EXPECT_EQ(quillon::odds::sweep::drift_decides_nothing(c.set, *grid), c.merged);
+        quillon::odds::sweep::in_cents_where_drift_decides_nothing(c.set, *grid);
+        EXPECT_EQ(grid->cents, c.merged);
         const Figures want = reference_odds(c.set, c.win);
         const Figures got = sweep(c.set, c.win);
         expect_same_figures(got, want);

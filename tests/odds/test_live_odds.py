@@ -567,6 +567,12 @@ class OnTheLevelSweep(unittest.TestCase):
         ((0.3, 30, 6, 15), None),
         ((1, 100, 5, 3), None),
     ]
+    # No loop test a tie: a cell's doubles are one state, swept in whole
+    # cents where there is no maximum; the search counts every double.
+    MERGED = [
+        ((0.3, 100.37, 20, 50.5), None),
+        ((0.3, 50, 5.003, 24.996), None),
+    ]
     # Only the Conservative mode's: a loss limit off the unit's steps, a
     # payout of half cents (the search's), float amounts of whole units.
     CONSERVATIVE = [
@@ -576,7 +582,7 @@ class OnTheLevelSweep(unittest.TestCase):
     ]
 
     def test_agrees_with_the_renewal_search(self):
-        cases = [(m, x, "Normal") for m, x in self.SETTINGS] + [
+        cases = [(m, x, "Normal") for m, x in self.SETTINGS + self.MERGED] + [
             (m, x, "Conservative") for m, x in self.SETTINGS + self.CONSERVATIVE
         ]
         for money, table_max, mode in cases:
@@ -604,7 +610,10 @@ class OnTheLevelSweep(unittest.TestCase):
                             delta=1e-12 * searched.spins,
                             msg=name,
                         )
-                    self.assertEqual(swept.states, searched.states)
+                    if (money, table_max) in self.MERGED:
+                        self.assertLess(swept.states * 5, searched.states)
+                    else:
+                        self.assertEqual(swept.states, searched.states)
         # Every outcome is met in the table, in both modes.
         for mode in ("Normal", "Conservative"):
             figures = [
