@@ -17,7 +17,7 @@ PyObject *run_length_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
 // them before any code runs.
 inline constexpr char kLiveOddsDoc[] =
     ("live_odds($module, /, base_unit, initial_balance, goal, max_loss, wheel, *,\n"
-     "          mode='Normal', table_max=None, progress=None, max_states=10000000000,\n"
+     "          mode='Normal', table_max=None, progress=None, max_states=40000000000,\n"
      "          threads=None, reference=False)\n"
      "--\n\n"
      "Return the exact LiveOdds of one live run (Quillon_Strategy) on a fair\n"
@@ -48,7 +48,7 @@ inline constexpr char kLiveOddsDoc[] =
 inline constexpr char kLiveOddsGridDoc[] =
     ("live_odds_grid($module, /, base_unit, initial_balance, goals, max_losses, wheel, *,\n"
      "               mode='Normal', table_max=None, progress=None,\n"
-     "               max_states=2000000000, threads=None)\n"
+     "               max_states=8000000000, threads=None)\n"
      "--\n\n"
      "Return live_odds for every goal and loss limit: a list with a row per goal,\n"
      "each a list with a LiveOdds per loss limit or, for a cell without exact\n"
@@ -63,7 +63,7 @@ inline constexpr char kRunLengthDoc[] =
     ("run_length($module, /, base_unit, initial_balance, goal, max_loss, wheel, *,\n"
      "           game='simulator', mode='Normal', table_max=None, tail=1e-09,\n"
      "           max_spins=1000000, max_steps=None, progress=None,\n"
-     "           max_states=10000000000, threads=None, reference=False)\n"
+     "           max_states=40000000000, threads=None, reference=False)\n"
      "--\n\n"
      "Return the RunLength of one run of the simulator (Quillon_Simulator) or,\n"
      "with game='live', of the live run as live_odds plays it: `ended[t]`, the\n"

@@ -7,7 +7,7 @@
 //     class OddsError(RuntimeError): ...
 //     Odds = namedtuple("Odds", "goal loss_limit spins final_balance loss states")
 //     def exact_odds(base_unit, initial_balance, goal, max_loss, wheel, *,
-//                    progress=None, max_states=10_000_000_000, threads=None,
+//                    progress=None, max_states=40_000_000_000, threads=None,
 //                    reference=False): ...
 //
 // and the live run's odds and the length of a run, in live_odds.cpp.
@@ -113,7 +113,7 @@ PyObject *exact_odds_fn(PyObject *module, PyObject *const *args, Py_ssize_t narg
 PyMethodDef kFunctions[] = {
     {"exact_odds", qpy::as_cfunction(exact_odds_fn), METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("exact_odds($module, /, base_unit, initial_balance, goal, max_loss, wheel, *,\n"
-               "           progress=None, max_states=10000000000, threads=None, reference=False)\n"
+               "           progress=None, max_states=40000000000, threads=None, reference=False)\n"
                "--\n\n"
                "Return the exact Odds of one simulated run on a fair 'single' or 'double'\n"
                "wheel: the chance of reaching the goal, the chance of stopping at the loss\n"

@@ -14,12 +14,13 @@
 namespace quillon::odds {
 
 // States a computation may evaluate unless told otherwise: about ten
-// seconds of a level sweep on 15 cores, whose memory does not grow with
-// them (the settings it refuses take an estimate about as long).
-inline constexpr std::uint64_t kDefaultMaxStates = 10'000'000'000;
+// seconds of a whole-cents level sweep on 15 cores, whose memory does not
+// grow with them (the settings it refuses take an estimate about as long).
+// The other sweeps' states count as many of these as their time.
+inline constexpr std::uint64_t kDefaultMaxStates = 40'000'000'000;
 // A map cell's budget unless told otherwise: hundreds of cells share the
 // cores, so each gets a fifth of a computation's.
-inline constexpr std::uint64_t kDefaultCellMaxStates = 2'000'000'000;
+inline constexpr std::uint64_t kDefaultCellMaxStates = 8'000'000'000;
 // Steps of a run's length carried spin by spin unless told otherwise: a
 // few seconds of that work.
 inline constexpr std::uint64_t kDefaultMaxSteps = 2'000'000'000;

@@ -56,9 +56,9 @@ struct HasCapsWins<M, std::void_t<decltype(std::declval<const M &>().caps_wins()
     : std::true_type {};
 
 // What the budget counts for a state of this sweep: it carries a chance for
-// each source alive (about 60 deep in a level), about six times the work of
-// a state of the Normal mode's sweep.
-inline constexpr std::uint64_t kCappedStateWork = 6;
+// each source alive (about 60 deep in a level), about twenty times the work
+// of a state of the Normal mode's sweep.
+inline constexpr std::uint64_t kCappedStateWork = 24;
 
 // Whether a model caps its wins below the peak: the live run's in the
 // "Conservative" mode.

@@ -137,7 +137,7 @@ inline std::uint64_t grid_cells(const RunSettings<NativeArith> &set, const sweep
 
 // Off whole cents a cell holds as many states as doubles of its stake met,
 // more the deeper it lies, and no count before the sweep says how much work
-// (kDoublesPerState) they are. The top levels, swept first, are the
+// (kRunStates) they are. The top levels, swept first, are the
 // deepest: once as many have been swept as there are threads, the work to
 // come is projected from theirs, a cell at a time their work per cell, and
 // settings projected past this many times the budget are refused then. The
@@ -162,7 +162,7 @@ inline constexpr double kProjectedOver = 1.1;
 // is one state (drift_decides_nothing) the doubles do not grow and it runs
 // more than twice too high, so those settings are left to the projection of
 // the levels swept (theirs take milliseconds each).
-inline constexpr std::uint64_t kProbeWork = 1'000'000;
+inline constexpr std::uint64_t kProbeWork = 4'000'000;
 inline constexpr double kProbedOver = 1.25;
 
 // In whole cents a level's states are those a run reaches with a chance

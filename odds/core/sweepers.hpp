@@ -94,7 +94,7 @@ struct LevelResult {
     std::vector<Exit> exits;  // by level index
     double return_spins = 0;  // the chance of returning to the entry times the spins
     std::uint64_t states = 0;
-    std::uint64_t work = 0;  // what the budget counts (kDoublesPerState)
+    std::uint64_t work = 0;  // what the budget counts (kRunStates)
     std::uint64_t cells = 0;
 };
 
@@ -111,14 +111,14 @@ inline void collect_exits(LevelResult &r, std::size_t first_exit, const std::vec
 
 // What the budget of states counts off whole cents: a cell's doubles are
 // swept as one run, a few instructions a double, and each step of a run
-// goes through the simulator's own arithmetic, about six times the work of
-// a whole-cents state; so a run counts as that many states and one more for
-// every this many doubles it spans. The doubles count for more than their
-// time (about a twentieth of a state each): where they are many, an
-// estimate of the same settings is quick for the work, and the default
-// budget then refuses what the estimate does sooner.
-inline constexpr std::uint64_t kRunStates = 6;
-inline constexpr std::uint64_t kDoublesPerState = 5;
+// goes through the simulator's own arithmetic, about thirty times the work
+// of a whole-cents state; so a run counts as kRunStates states and
+// kDoubleStates more for every kDoubles doubles it spans. The doubles count
+// for more than their time (about a fifth of a state each): where they are
+// many, an estimate of the same settings is quick for the work, and the
+// default budget then refuses what the estimate does sooner.
+inline constexpr std::uint64_t kRunStates = 24;
+inline constexpr std::uint64_t kDoubleStates = 4, kDoubles = 5;
 
 // Whether the drift of a stake decides nothing: then every double of a
 // cell's stake leads to the same cells and ends, and a cell is one state.
@@ -435,7 +435,7 @@ struct Sweeper {
                     throw OffGrid{};
                 }
                 row_states += met;
-                row_work += kRunStates + here.len / kDoublesPerState;
+                row_work += kRunStates + kDoubleStates * here.len / kDoubles;
                 ++r.cells;
                 t.spins += total;
                 t.spins_sq += total * (spun + spun_after);

@@ -299,7 +299,7 @@ class MemoryAndBudgets(unittest.TestCase):
         refused = r"OddsError the exact odds of these settings need more than \d+ MB at once"
         # The level sweep's states, projected from its top level before the
         # sweep, or its peak levels alone, counted before any work.
-        budget = r"OddsError the exact odds need more than 10000000000 states "
+        budget = r"OddsError the exact odds need more than 40000000000 states "
         projected = budget + r"\(projected: \d+ in the top \d+ peak levels alone"
         counted = budget + r"\(their cells alone, counted before any work, pass it: \d+ peak levels"
         # The search's refusal names the settings' own estimate, as the sweep's do.
@@ -359,17 +359,17 @@ class MemoryAndBudgets(unittest.TestCase):
                 if stopped:
                     self.assertLess(int(stopped[1]), 1500)
         # The budget counts the states the answer reports, a Conservative
-        # state of the level sweep as the work of six.
+        # state of the level sweep as the work of 24.
         odds = quillon_odds.live_odds(1, 100, 10, 50, "single", mode="Conservative")
         self.assertEqual(
             quillon_odds.live_odds(
-                1, 100, 10, 50, "single", mode="Conservative", max_states=6 * odds.states
+                1, 100, 10, 50, "single", mode="Conservative", max_states=24 * odds.states
             ),
             odds,
         )
         with self.assertRaisesRegex(quillon_odds.OddsError, r"more than \d+ states"):
             quillon_odds.live_odds(
-                1, 100, 10, 50, "single", mode="Conservative", max_states=6 * odds.states - 1
+                1, 100, 10, 50, "single", mode="Conservative", max_states=24 * odds.states - 1
             )
 
     def test_a_tail_below_the_smallest_normal_double(self):
