@@ -275,15 +275,18 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
                         std::to_string(jobs) + " peak levels); " + ctl.advice);
     }
     // In whole cents the cells pass the states many times over (see
-    // kWholeProbeStates): only the projection refuses there.
+    // kWholeProbeStates): only the projection refuses there. Elsewhere a
+    // cell is at least the work of a run of its doubles, or of a capped
+    // state; cells that many too many for the budget are refused here
+    // (of the player settings in bench/odds_reach_bench.py, none that fits).
     const bool by_weight = g.cents && !capped;
     if (!by_weight) {
-        const std::uint64_t cell_work = capped ? sweep::kCappedStateWork : 1;
+        const std::uint64_t cell_work = capped ? sweep::kCappedStateWork : sweep::kRunStates;
         const std::uint64_t room = ctl.max_states / cell_work;
         if (const std::uint64_t cells = grid_cells(set, g, room); cells > room) {
-            throw counted_over_budget(
-                ctl.max_states, ctl.advice,
-                capped ? ": each the work of " + std::to_string(cell_work) + " states" : "");
+            throw counted_over_budget(ctl.max_states, ctl.advice,
+                                      ": each the work of " + std::to_string(cell_work) +
+                                          " states");
         }
     }
     std::vector<Tally> value(jobs);              // by level index, once combined
@@ -377,10 +380,12 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
             weight.clear();  // too many to count: no projection
         }
     }
-    // Small settings skip the probe: a cell's run spans a few thousand
-    // doubles at most, so theirs could not pass the budget.
+    // Small settings skip the probe: their cells could not pass the budget
+    // unless a run of a cell's doubles were the work of this many states
+    // (300 doubles) on average.
+    constexpr double kSmallRunWork = 256;
     if (!g.cents && !weight.empty() && !merge &&
-        left_weight > static_cast<double>(ctl.max_states) / 64) {
+        left_weight > static_cast<double>(ctl.max_states) / kSmallRunWork) {
         const auto probed = probe_top([&](Control &probe) {
             Model local = model;
             sweep::Sweeper<Model> sw(local, g, probe, p_win, merge);
