@@ -597,11 +597,13 @@ TEST(LevelSweep, BudgetAndStop)
         }
     }
     {
-        SCOPED_TRACE("a budget the states fit, projected from the top levels");
+        SCOPED_TRACE("a budget the work fits, projected from the top levels");
+        // The budget counts 24 a cell and 4 for every 5 doubles: about 1.1
+        // times the doubles here, which the projections put at 1.2 to 1.5.
+        const std::uint64_t states = sweep(big, kSingleZeroWin).states;
         Control ctl;
-        ctl.max_states = sweep(big, kSingleZeroWin).states;
-        EXPECT_EQ(quillon::odds::exact_odds(big, kSingleZeroWin, ctl, 4, [] {}).states,
-                  ctl.max_states);
+        ctl.max_states = states * 5 / 4;
+        EXPECT_EQ(quillon::odds::exact_odds(big, kSingleZeroWin, ctl, 4, [] {}).states, states);
     }
     for (bool reference : {false, true}) {
         SCOPED_TRACE(reference ? "reference stopped by its watcher"

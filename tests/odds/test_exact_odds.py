@@ -277,7 +277,7 @@ class BudgetProgressThreads(unittest.TestCase):
                 self.assertEqual(max(seen, default=0.0), 0.0, "a refusal after some work")
 
     def test_float_units_far_past_the_budget_are_refused_before_the_sweep(self):
-        # Their cells fit a budget of 2 * 10**9; the runs of their stakes'
+        # Their cells fit the default budget; the runs of their stakes'
         # doubles do not, which the first cells of the top level tell.
         for settings in [(0.05, 200, 50, 200), (0.1, 200, 100, 200), (0.2, 500, 200, 500)]:
             with self.subTest(settings=settings):
@@ -289,9 +289,7 @@ class BudgetProgressThreads(unittest.TestCase):
                     quillon_odds.OddsError,
                     r"cells of the top level\); " + re.escape("use the estimate: " + command),
                 ):
-                    quillon_odds.exact_odds(
-                        *settings, "single", progress=seen.append, max_states=2 * 10**9
-                    )
+                    quillon_odds.exact_odds(*settings, "single", progress=seen.append)
                 self.assertEqual(max(seen, default=0.0), 0.0, "a refusal after some work")
 
     def test_progress(self):
