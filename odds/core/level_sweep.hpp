@@ -320,8 +320,8 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
     };
     if (by_weight) {
         const auto probed = probe_top([&](Control &probe) {
-            sweep::WholeSweeper sw{g, probe,   p_win, 1.0 - p_win,      {}, {}, {}, {}, {}, {}, {},
-                                   0, nullptr, 0,     kWholeProbeStates};
+            sweep::WholeSweeper sw(g, probe, p_win, 1.0 - p_win);
+            sw.work_limit = kWholeProbeStates;
             return sw.level(top_peak, top_level + 1, true);
         });
         if (!probed) {
@@ -440,8 +440,7 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
     auto work = [&] {
         Model local = model;
         sweep::Sweeper<Model> sw(local, g, ctl, p_win, merge);
-        sweep::WholeSweeper whole{g,  ctl, p_win, 1.0 - p_win, {}, {},      {},
-                                  {}, {},  {},    {},          0,  nullptr, 0};
+        sweep::WholeSweeper whole(g, ctl, p_win, 1.0 - p_win);
         sweep::ConservativeSweeper cons{g, ctl, p_win, 1.0 - p_win, start.bet_amount.is_int()};
         for (;;) {
             std::size_t job = 0;
