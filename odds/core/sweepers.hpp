@@ -651,9 +651,9 @@ LevelResult WholeSweeper::sweep(std::int64_t peak, std::size_t first_exit, bool 
     }
     in_[0] = 1.0;
     std::size_t lo = 0, hi = 1;  // the row's cells with a chance lie in [lo, hi)
-    // Where the stretch of a row begins and ends, as last found: they move
+    // Where a row's wins begin to leave the level, as last found: it moves
     // a little from row to row.
-    std::size_t loss_lives = 0, win_leaves = 0;
+    std::size_t win_leaves = 0;
     for (std::int64_t row = 0; lo < hi && r.work <= work_limit; ++row) {
         // A cell has a stake of d at least, so W <= 2L.
         const auto last_w = 2 * static_cast<std::size_t>(row);
@@ -670,22 +670,13 @@ LevelResult WholeSweeper::sweep(std::int64_t peak, std::size_t first_exit, bool 
             const auto r_u = static_cast<std::size_t>(row);
             cut = r_u <= horizon ? horizon - r_u + 1 : 0;
         }
-        // The stretch [from, to): from the first W whose loss stays live to
-        // the first whose win reaches the peak (at W = 2L, stake d, every
-        // win does).
-        std::size_t from = lo, to = lo;
+        // Up to `to`, the first W whose win reaches the peak (at W = 2L,
+        // stake d, every win does), a win stays below it.
+        std::size_t to = lo;
         if (lo <= last_w) {
-            auto loss_live = [&](std::size_t w) { return live(rules.lose(cell(row, w))); };
             auto win_leaves_at = [&](std::size_t w) {
                 return rules.win(cell(row, w)).balance >= peak;
             };
-            loss_lives = std::clamp(loss_lives, lo, last_w + 1);
-            while (loss_lives > lo && loss_live(loss_lives - 1)) {
-                --loss_lives;
-            }
-            while (loss_lives <= last_w && !loss_live(loss_lives)) {
-                ++loss_lives;
-            }
             win_leaves = std::clamp(win_leaves, lo, last_w);
             while (win_leaves > lo && win_leaves_at(win_leaves - 1)) {
                 --win_leaves;
@@ -693,7 +684,6 @@ LevelResult WholeSweeper::sweep(std::int64_t peak, std::size_t first_exit, bool 
             while (win_leaves < last_w && !win_leaves_at(win_leaves)) {
                 ++win_leaves;
             }
-            from = loss_lives;
             to = std::min(win_leaves, cut);
             // Past the cells lost into the row, only a win comes in.
             for (std::size_t w = hi; w < to; ++w) {
@@ -703,27 +693,50 @@ LevelResult WholeSweeper::sweep(std::int64_t peak, std::size_t first_exit, bool 
         std::uint64_t row_states = 0;
         double carry = 0;  // won into the cell from the one before; 0: none
         std::size_t w = lo;
-        for (;;) {
-            if (w == from && w < to) {
-                // Every chance goes on to its loss and its win, in the order
-                // of the cells, as the tests below would send it.
-                double *occupied = nullptr;
-                if constexpr (Profiled) {
-                    occupied = prof->occupied.data();
-                }
-                const Stretch st = sweep_stretch(Stretch{spins, spins_sq, carry, 0}, in, out, w, to,
-                                                 row, p, q, occupied);
-                spins = st.spins;
-                spins_sq = st.spins_sq;
-                carry = st.carry;
-                row_states += st.met;
-                w = to;
-            }
-            if (!((w < hi || carry > 0.0) && w < cut)) {
+        // The first cells, whose loss ends the run. (x + 0 is x, so a
+        // missing chance adds nothing, and a chance of 0 carries none.)
+        for (; w < to; ++w) {
+            const CentsStake lost = rules.lose(cell(row, w));
+            if (live(lost)) {
                 break;
             }
-            // A cell at an end of the stretch, with every test the run makes.
-            // x + 0 is x, so a missing chance adds nothing.
+            const double m = in[w] + carry;
+            out[w] = 0;
+            carry = m * p;
+            if (!(m > 0.0)) {
+                continue;
+            }
+            at = static_cast<std::size_t>(row) + w + 1;
+            if constexpr (Profiled) {
+                prof->occupied[at - 1] += m;
+            }
+            ++row_states;
+            const double spun = static_cast<double>(row) + static_cast<double>(w);
+            spins += m;
+            spins_sq += m * (2.0 * spun + 1.0);
+            const double lp = m * q;
+            if (lp > 0.0) {
+                end(lost, lp);
+            }
+        }
+        // From there to `to` every loss stays live too: each chance goes on
+        // to its loss and its win, as the tests below would send it.
+        if (w < to) {
+            double *occupied = nullptr;
+            if constexpr (Profiled) {
+                occupied = prof->occupied.data();
+            }
+            const Stretch st = sweep_stretch(Stretch{spins, spins_sq, carry, 0}, in, out, w, to,
+                                             row, p, q, occupied);
+            spins = st.spins;
+            spins_sq = st.spins_sq;
+            carry = st.carry;
+            row_states += st.met;
+            w = to;
+        }
+        while ((w < hi || carry > 0.0) && w < cut) {
+            // The last cells, with every test the run makes: most win a new
+            // peak.
             const double m = (w < hi ? in[w] : 0.0) + carry;
             carry = 0;
             if (!(m > 0.0)) {
