@@ -599,7 +599,7 @@ class WholeSweeper {
     const Grid &g_;
     Control &ctl_;
     double p_, q_;
-    std::vector<double> in_, out_;  // a row's chances by W
+    std::vector<double> rows_[2];  // a row's chances by W
     std::vector<double> exit_mass_, exit_spins_;
     std::vector<std::uint8_t> exit_hit_;
 };
@@ -645,11 +645,14 @@ LevelResult WholeSweeper::sweep(std::int64_t peak, std::size_t first_exit, bool 
         return CentsStake{peak + d * (4 * row + wins + 1 - k * k) / 4, peak,
                           rules.stake_after(row, wins)};
     };
-    // The rows keep their length from level to level: only [lo, hi) is read.
-    if (in_.empty()) {
-        in_.resize(1);
+    // Two rows, in turn a row and the next; they keep their length from
+    // level to level, as only [lo, hi) is read.
+    if (rows_[0].empty()) {
+        rows_[0].resize(1);
+        rows_[1].resize(1);
     }
-    in_[0] = 1.0;
+    int row_in = 0;
+    rows_[0][0] = 1.0;
     std::size_t lo = 0, hi = 1;  // the row's cells with a chance lie in [lo, hi)
     // Where a row's wins begin to leave the level, as last found: it moves
     // a little from row to row.
@@ -657,13 +660,13 @@ LevelResult WholeSweeper::sweep(std::int64_t peak, std::size_t first_exit, bool 
     for (std::int64_t row = 0; lo < hi && r.work <= work_limit; ++row) {
         // A cell has a stake of d at least, so W <= 2L.
         const auto last_w = 2 * static_cast<std::size_t>(row);
-        for (std::vector<double> *v : {&in_, &out_}) {
-            if (v->size() <= last_w) {
-                v->resize(std::max(last_w + 1, 2 * v->size()));
+        if (rows_[0].size() <= last_w) {
+            for (std::vector<double> &v : rows_) {
+                v.resize(std::max(last_w + 1, 2 * v.size()));
             }
         }
-        double *const in = in_.data();
-        double *const out = out_.data();
+        double *const in = rows_[row_in].data();
+        double *const out = rows_[1 - row_in].data();
         // Cells from W = cut on lie beyond the horizon: left out, with what follows.
         std::size_t cut = std::numeric_limits<std::size_t>::max();
         if constexpr (Profiled) {
@@ -695,8 +698,10 @@ LevelResult WholeSweeper::sweep(std::int64_t peak, std::size_t first_exit, bool 
         std::size_t w = lo;
         // The first cells, whose loss ends the run. (x + 0 is x, so a
         // missing chance adds nothing, and a chance of 0 carries none.)
-        for (; w < to; ++w) {
-            const CentsStake lost = rules.lose(cell(row, w));
+        // Along a row a cell is where the one before goes by a win below
+        // the peak.
+        for (CentsStake cw = cell(row, w); w < to; ++w, cw = rules.win(cw)) {
+            const CentsStake lost = rules.lose(cw);
             if (live(lost)) {
                 break;
             }
@@ -814,7 +819,7 @@ LevelResult WholeSweeper::sweep(std::int64_t peak, std::size_t first_exit, bool 
         r.states += row_states;
         r.work += row_states;
         ctl_.add_states(pending, row_states);
-        std::swap(in_, out_);
+        row_in = 1 - row_in;
         lo = next_lo;
         hi = next_hi;
     }
