@@ -520,27 +520,12 @@ struct Sweeper {
     double up_ = 0, down_ = 0;  // a loss's and a win's step of the stake
 };
 
-// The same sweep where the grid is exact (Grid::whole): whole cents, one
-// state per cell, each row a dense array of chances by W (0 where no run
-// comes). Each step is the simulator's in cents (CentsRules, beside the
-// progression it restates).
-//
-// A cell's balance follows from its place: 2*balance + stake^2/(2d) rises
-// by 2d with a loss and by d/2 with a win below the peak, from 2P + d/2 at
-// the entry, so with the stake d*k, k = 1 + 2L - W,
-//   4*balance = 4P + d*(4L + W + 1 - k^2).
-// Along a row the balance rises with W and the stake falls, so the cells
-// whose loss stays live are the row's last ones and those whose win stays
-// below the peak its first ones (each such win is live: it leaves more
-// than the loss limit needs for a smaller stake). Between the two every
-// cell does the same, its loss to the next row and its win to the next
-// cell: that stretch, most of a row, runs without a test, and the few cells
-// at its ends take every test as the run does.
-// The cells [w, to) of row L of a whole-cents level where every chance goes
-// on to its loss (into `out`) and its win (into the next cell), summed in
-// the order of the cells; `occupied`, where not null, gets each cell's
-// chance by the spins since the entry. Not inlined: in the sweep the
-// compiler kept the two sums in memory, a store and a load in every cell.
+// The cells [w, to) of row L of a whole-cents level (WholeSweeper below)
+// where every chance goes on to its loss (into `out`) and its win (into the
+// next cell), summed in the order of the cells; `occupied`, where not null,
+// gets each cell's chance by the spins since the entry. Not inlined: in the
+// sweep the compiler kept the two sums in memory, a store and a load in
+// every cell.
 struct Stretch {
     double spins, spins_sq, carry;  // as before the first cell, then after the last
     std::uint64_t met;              // the states among the cells
@@ -572,6 +557,22 @@ sweep_stretch(Stretch s, const double *in, double *out, std::size_t w, std::size
     return Stretch{sum, sum_sq, c, met};
 }
 
+// The same sweep where the grid is exact (Grid::whole): whole cents, one
+// state per cell, each row a dense array of chances by W (0 where no run
+// comes). Each step is the simulator's in cents (CentsRules, beside the
+// progression it restates).
+//
+// A cell's balance follows from its place: 2*balance + stake^2/(2d) rises
+// by 2d with a loss and by d/2 with a win below the peak, from 2P + d/2 at
+// the entry, so with the stake d*k, k = 1 + 2L - W,
+//   4*balance = 4P + d*(4L + W + 1 - k^2).
+// Along a row the balance rises with W and the stake falls, so the cells
+// whose loss stays live are the row's last ones and those whose win stays
+// below the peak its first ones (each such win is live: it leaves more
+// than the loss limit needs for a smaller stake). Between the two every
+// cell does the same, its loss to the next row and its win to the next
+// cell: that stretch, most of a row, runs without a test, and the few cells
+// at its ends take every test as the run does.
 class WholeSweeper {
   public:
     std::uint64_t pending = 0;        // states not yet published
@@ -792,18 +793,18 @@ LevelResult WholeSweeper::sweep(std::int64_t peak, std::size_t first_exit, bool 
                 // is d * (4L + W + 1 - k^2 + 2k).
                 const auto wins = static_cast<std::int64_t>(w);
                 const std::int64_t k = 1 + 2 * row - wins;
-                const std::int64_t level = peak_index + (4 * row + wins + 1 - k * k + 2 * k) / 2;
-                if (level * g_.step != won.balance - g_.p0 || level < 0 ||
-                    static_cast<std::size_t>(level) < first_exit ||
-                    static_cast<std::size_t>(level) >= g_.levels) {
+                const std::int64_t reached = peak_index + (4 * row + wins + 1 - k * k + 2 * k) / 2;
+                if (reached * g_.step != won.balance - g_.p0 || reached < 0 ||
+                    static_cast<std::size_t>(reached) < first_exit ||
+                    static_cast<std::size_t>(reached) >= g_.levels) {
                     throw OffGrid{};
                 }
-                const std::size_t i = static_cast<std::size_t>(level) - first_exit;
+                const std::size_t i = static_cast<std::size_t>(reached) - first_exit;
                 exit_mass_[i] += wp;
                 exit_spins_[i] += wp * (spun + 1.0);
                 exit_hit_[i] = 1;
                 if constexpr (Profiled) {
-                    prof->exit(static_cast<std::size_t>(level), at, wp);
+                    prof->exit(static_cast<std::size_t>(reached), at, wp);
                 }
                 t.leave += wp;
             }
