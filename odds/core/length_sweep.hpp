@@ -86,8 +86,8 @@ std::optional<LevelProfiles> level_profiles(const Model &model, const RunSetting
     auto work = [&] {
         Model local = model;
         sweep::Sweeper<Model> sw(local, g, ctl, p, false, horizon);
-        sweep::WholeSweeper whole{g,  ctl, p,  1.0 - p, {}, {},      {},
-                                  {}, {},  {}, {},      0,  nullptr, horizon};
+        sweep::WholeSweeper whole(g, ctl, p, 1.0 - p);
+        whole.horizon = horizon;
         for (;;) {
             const std::size_t level = next.fetch_add(1);
             if (level >= jobs) {

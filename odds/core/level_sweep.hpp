@@ -171,7 +171,7 @@ inline constexpr double kProbedOver = 1.25;
 // of them keep a chance (c within a few percent from y = 500 to 40000).
 // So a level's work is projected as the smaller of its cells and c * y^1.5,
 // c from the top level, the deepest, swept first on its own up to this many
-// states (about a tenth of a second). That projection is within a few
+// states (about 0.02 s). That projection is within a few
 // percent, so it refuses once past the budget itself, where one that runs
 // short would spend the whole budget before the refusal.
 inline constexpr std::uint64_t kWholeProbeStates = 8'000'000;
@@ -330,8 +330,8 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
     };
     if (by_weight) {
         const auto probed = probe_top([&](Control &probe) {
-            sweep::WholeSweeper sw{g, probe,   p_win, 1.0 - p_win,      {}, {}, {}, {}, {}, {}, {},
-                                   0, nullptr, 0,     kWholeProbeStates};
+            sweep::WholeSweeper sw(g, probe, p_win, 1.0 - p_win);
+            sw.work_limit = kWholeProbeStates;
             return sw.level(top_peak, top_level + 1, true);
         });
         if (!probed) {
@@ -452,8 +452,7 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
     auto work = [&] {
         Model local = model;
         sweep::Sweeper<Model> sw(local, g, ctl, p_win, merge);
-        sweep::WholeSweeper whole{g,  ctl, p_win, 1.0 - p_win, {}, {},      {},
-                                  {}, {},  {},    {},          0,  nullptr, 0};
+        sweep::WholeSweeper whole(g, ctl, p_win, 1.0 - p_win);
         sweep::ConservativeSweeper cons{g, ctl, p_win, 1.0 - p_win, start.bet_amount.is_int()};
         for (;;) {
             std::size_t job = 0;

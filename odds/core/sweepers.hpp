@@ -567,166 +567,318 @@ struct Sweeper {
     double up_ = 0, down_ = 0;  // a loss's and a win's step of the stake
 };
 
+// The cells [w, to) of row L of a whole-cents level (WholeSweeper below)
+// where every chance goes on to its loss (into `out`) and its win (into the
+// next cell), summed in the order of the cells; `occupied`, where not null,
+// gets each cell's chance by the spins since the entry. Not inlined: in the
+// sweep the compiler kept the two sums in memory, a store and a load in
+// every cell.
+struct Stretch {
+    double spins, spins_sq, carry;  // as before the first cell, then after the last
+    std::uint64_t met;              // the states among the cells
+};
+
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+inline Stretch
+sweep_stretch(Stretch s, const double *in, double *out, std::size_t w, std::size_t to,
+              std::int64_t row, double p, double q, double *occupied)
+{
+    double sum = s.spins, sum_sq = s.spins_sq, c = s.carry;
+    // 2 * spun + 1, spun = L + W the spins since the entry at the cell
+    double odd = 2.0 * (static_cast<double>(row) + static_cast<double>(w)) + 1.0;
+    std::uint64_t met = 0;
+    for (; w < to; ++w) {
+        const double m = in[w] + c;
+        met += m > 0.0 ? 1 : 0;
+        if (occupied != nullptr) {
+            occupied[static_cast<std::size_t>(row) + w] += m;
+        }
+        sum += m;
+        sum_sq += m * odd;
+        odd += 2.0;
+        out[w] = m * q;
+        c = m * p;
+    }
+    return Stretch{sum, sum_sq, c, met};
+}
+
 // The same sweep where the grid is exact (Grid::whole): whole cents, one
-// state per cell, each row a run of cells in dense arrays. Each step is the
-// simulator's in cents (CentsRules, beside the progression it restates).
-struct WholeSweeper {
-    const Grid &g;
-    Control &ctl;
-    double p, q;
-    std::vector<double> in_mass, out_mass;  // below 0: no state
-    std::vector<std::int64_t> in_cents, out_cents;
-    std::vector<double> exit_mass, exit_spins;
-    std::vector<std::uint8_t> exit_hit;
+// state per cell, each row a dense array of chances by W (0 where no run
+// comes). Each step is the simulator's in cents (CentsRules, beside the
+// progression it restates).
+//
+// A cell's balance follows from its place: 2*balance + stake^2/(2d) rises
+// by 2d with a loss and by d/2 with a win below the peak, from 2P + d/2 at
+// the entry, so with the stake d*k, k = 1 + 2L - W,
+//   4*balance = 4P + d*(4L + W + 1 - k^2).
+// Along a row the balance rises with W and the stake falls, so the cells
+// whose loss stays live are the row's last ones and those whose win stays
+// below the peak its first ones (each such win is live: it leaves more
+// than the loss limit needs for a smaller stake). Between the two every
+// cell does the same, its loss to the next row and its win to the next
+// cell: that stretch, most of a row, runs without a test, and the few cells
+// at its ends take every test as the run does.
+class WholeSweeper {
+  public:
     std::uint64_t pending = 0;        // states not yet published
     LevelProfile *profile = nullptr;  // as for Sweeper
     std::size_t horizon = 0;
     // As Sweeper's work_limit: a probe stops after the row that passes it.
     std::uint64_t work_limit = std::numeric_limits<std::uint64_t>::max();
 
+    WholeSweeper(const Grid &grid, Control &control, double win, double loss)
+        : g_(grid), ctl_(control), p_(win), q_(loss)
+    {}
+
     // `returns`: a win landing on the peak is the entry again, not a level
     // of its own (false for an int peak, which the landing makes a double).
     LevelResult level(std::int64_t peak, std::size_t first_exit, bool returns)
     {
-        LevelResult r;
-        exit_mass.assign(g.levels - std::min(first_exit, g.levels), 0.0);
-        exit_spins.assign(exit_mass.size(), 0.0);
-        exit_hit.assign(exit_mass.size(), 0);
-        const CentsRules rules = g.rules;
-        const CentsEnds ends = g.ends;
-        // Sums kept in a local: stores into the rows could alias members.
-        Tally t;
-        double return_spins = 0;
-        std::size_t at = 0;  // the spins since the entry after the cell's own
-        if (profile != nullptr) {
-            profile->open(horizon);
+        return profile != nullptr ? sweep<true>(peak, first_exit, returns)
+                                  : sweep<false>(peak, first_exit, returns);
+    }
+
+  private:
+    template <bool Profiled>
+    LevelResult sweep(std::int64_t peak, std::size_t first_exit, bool returns);
+
+    const Grid &g_;
+    Control &ctl_;
+    double p_, q_;
+    std::vector<double> rows_[2];  // a row's chances by W
+    std::vector<double> exit_mass_, exit_spins_;
+    std::vector<std::uint8_t> exit_hit_;
+};
+
+template <bool Profiled>
+LevelResult WholeSweeper::sweep(std::int64_t peak, std::size_t first_exit, bool returns)
+{
+    LevelResult r;
+    exit_mass_.assign(g_.levels - std::min(first_exit, g_.levels), 0.0);
+    exit_spins_.assign(exit_mass_.size(), 0.0);
+    exit_hit_.assign(exit_mass_.size(), 0);
+    const CentsRules rules = g_.rules;
+    const CentsEnds ends = g_.ends;
+    const std::int64_t d = rules.d;
+    if ((peak - g_.p0) % g_.step != 0) {
+        throw OffGrid{};
+    }
+    const std::int64_t peak_index = (peak - g_.p0) / g_.step;
+    const double p = p_, q = q_;
+    // Sums kept in locals: stores into the rows could alias members.
+    Tally t;
+    double spins = 0, spins_sq = 0, return_spins = 0;
+    std::size_t at = 0;  // the spins since the entry after the cell's own
+    LevelProfile *const prof = profile;
+    if constexpr (Profiled) {
+        prof->open(horizon);
+    }
+    auto end = [&](const CentsStake &e, double w) {
+        t.add_end(w, ends.outcome(rules, e.balance, e.bet_amount),
+                  static_cast<double>(e.balance) / 100.0);
+        if constexpr (Profiled) {
+            prof->ended[at] += w;
         }
-        auto end = [&](const CentsStake &e, double w) {
-            t.add_end(w, ends.outcome(rules, e.balance, e.bet_amount),
-                      static_cast<double>(e.balance) / 100.0);
-            if (profile != nullptr) {
-                profile->ended[at] += w;
+    };
+    auto live = [&](const CentsStake &e) {
+        return rules.within_limits(e.balance, e.bet_amount) && ends.within(e.bet_amount);
+    };
+    // The cell W of row L, by the balance's law above (d is even and
+    // 4L + W + 1 - k^2 is too, so the quarter is whole).
+    auto cell = [&](std::int64_t row, std::size_t w) {
+        const auto wins = static_cast<std::int64_t>(w);
+        const std::int64_t k = 1 + 2 * row - wins;
+        return CentsStake{peak + d * (4 * row + wins + 1 - k * k) / 4, peak,
+                          rules.stake_after(row, wins)};
+    };
+    // Two rows, in turn a row and the next; they keep their length from
+    // level to level, as only [lo, hi) is read.
+    if (rows_[0].empty()) {
+        rows_[0].resize(1);
+        rows_[1].resize(1);
+    }
+    int row_in = 0;
+    rows_[0][0] = 1.0;
+    std::size_t lo = 0, hi = 1;  // the row's cells with a chance lie in [lo, hi)
+    // Where a row's wins begin to leave the level, as last found: it moves
+    // a little from row to row.
+    std::size_t win_leaves = 0;
+    for (std::int64_t row = 0; lo < hi && r.work <= work_limit; ++row) {
+        // A cell has a stake of d at least, so W <= 2L.
+        const auto last_w = 2 * static_cast<std::size_t>(row);
+        if (rows_[0].size() <= last_w) {
+            for (std::vector<double> &v : rows_) {
+                v.resize(std::max(last_w + 1, 2 * v.size()));
             }
-        };
-        auto live = [&](const CentsStake &e) {
-            return rules.within_limits(e.balance, e.bet_amount) && ends.within(e.bet_amount);
-        };
-        const double per_step = 1.0 / static_cast<double>(g.step);
-        std::size_t in_lo = 0;
-        in_mass.assign(1, 1.0);
-        in_cents.assign(1, peak);
-        for (std::int64_t row = 0; !in_mass.empty() && r.work <= work_limit; ++row) {
-            out_mass.clear();
-            out_cents.clear();
-            std::size_t out_lo = 0;
-            double carry = -1.0;
-            std::int64_t carry_cents = 0;
-            std::uint64_t row_states = 0;
-            for (std::size_t w = in_lo; w < in_lo + in_mass.size() || carry >= 0.0; ++w) {
-                double m = -1.0;
-                std::int64_t b = 0;
-                if (w - in_lo < in_mass.size() && in_mass[w - in_lo] >= 0.0) {
-                    m = in_mass[w - in_lo];
-                    b = in_cents[w - in_lo];
+        }
+        double *const in = rows_[row_in].data();
+        double *const out = rows_[1 - row_in].data();
+        // Cells from W = cut on lie beyond the horizon: left out, with what follows.
+        std::size_t cut = std::numeric_limits<std::size_t>::max();
+        if constexpr (Profiled) {
+            const auto r_u = static_cast<std::size_t>(row);
+            cut = r_u <= horizon ? horizon - r_u + 1 : 0;
+        }
+        // Up to `to`, the first W whose win reaches the peak (at W = 2L,
+        // stake d, every win does), a win stays below it.
+        std::size_t to = lo;
+        if (lo <= last_w) {
+            auto win_leaves_at = [&](std::size_t w) {
+                return rules.win(cell(row, w)).balance >= peak;
+            };
+            win_leaves = std::clamp(win_leaves, lo, last_w);
+            while (win_leaves > lo && win_leaves_at(win_leaves - 1)) {
+                --win_leaves;
+            }
+            while (win_leaves < last_w && !win_leaves_at(win_leaves)) {
+                ++win_leaves;
+            }
+            to = std::min(win_leaves, cut);
+            // Past the cells lost into the row, only a win comes in.
+            for (std::size_t w = hi; w < to; ++w) {
+                in[w] = 0;
+            }
+        }
+        std::uint64_t row_states = 0;
+        double carry = 0;  // won into the cell from the one before; 0: none
+        std::size_t w = lo;
+        // The first cells, whose loss ends the run. (x + 0 is x, so a
+        // missing chance adds nothing, and a chance of 0 carries none.)
+        // Along a row a cell is where the one before goes by a win below
+        // the peak.
+        for (CentsStake cw = cell(row, w); w < to; ++w, cw = rules.win(cw)) {
+            const CentsStake lost = rules.lose(cw);
+            if (live(lost)) {
+                break;
+            }
+            const double m = in[w] + carry;
+            out[w] = 0;
+            carry = m * p;
+            if (!(m > 0.0)) {
+                continue;
+            }
+            at = static_cast<std::size_t>(row) + w + 1;
+            if constexpr (Profiled) {
+                prof->occupied[at - 1] += m;
+            }
+            ++row_states;
+            const double spun = static_cast<double>(row) + static_cast<double>(w);
+            spins += m;
+            spins_sq += m * (2.0 * spun + 1.0);
+            const double lp = m * q;
+            if (lp > 0.0) {
+                end(lost, lp);
+            }
+        }
+        // From there to `to` every loss stays live too: each chance goes on
+        // to its loss and its win, as the tests below would send it.
+        if (w < to) {
+            double *occupied = nullptr;
+            if constexpr (Profiled) {
+                occupied = prof->occupied.data();
+            }
+            const Stretch st = sweep_stretch(Stretch{spins, spins_sq, carry, 0}, in, out, w, to,
+                                             row, p, q, occupied);
+            spins = st.spins;
+            spins_sq = st.spins_sq;
+            carry = st.carry;
+            row_states += st.met;
+            w = to;
+        }
+        while ((w < hi || carry > 0.0) && w < cut) {
+            // The last cells, with every test the run makes: most win a new
+            // peak.
+            const double m = (w < hi ? in[w] : 0.0) + carry;
+            carry = 0;
+            if (!(m > 0.0)) {
+                out[w++] = 0;  // no state, or one whose chance underflowed
+                continue;
+            }
+            at = static_cast<std::size_t>(row) + w + 1;
+            if constexpr (Profiled) {
+                prof->occupied[at - 1] += m;
+            }
+            const CentsStake here = cell(row, w);
+            if (here.bet_amount <= 0) {
+                throw OffGrid{};
+            }
+            ++row_states;
+            // Spins since the entry at this cell, and with its own.
+            const double spun = static_cast<double>(row) + static_cast<double>(w);
+            spins += m;
+            spins_sq += m * (2.0 * spun + 1.0);
+            const CentsStake lost = rules.lose(here);
+            // A chance that underflows to 0 is no state and adds nothing: no
+            // run reaches it with a chance a double holds.
+            const double lp = m * q;
+            const bool kept = lp > 0.0 && live(lost);
+            out[w] = kept ? lp : 0.0;
+            if (!kept && lp > 0.0) {
+                end(lost, lp);
+            }
+            const CentsStake won = rules.win(here);
+            const double wp = m * p;
+            if (!(wp > 0.0)) {
+                // As for the loss.
+            }
+            else if (!live(won)) {
+                end(won, wp);
+            }
+            else if (won.balance < peak) {
+                carry = wp;
+            }
+            else if (won.balance == peak && returns) {
+                return_spins += wp * (spun + 1.0);
+                if constexpr (Profiled) {
+                    prof->returned[at] += wp;
                 }
-                if (carry >= 0.0) {
-                    if (m >= 0.0 && b != carry_cents) {
-                        throw OffGrid{};
-                    }
-                    m = m >= 0.0 ? m + carry : carry;
-                    b = carry_cents;
-                    carry = -1.0;
-                }
-                if (!(m > 0.0)) {
-                    continue;  // no state, or one whose chance underflowed
-                }
-                at = static_cast<std::size_t>(row) + w + 1;
-                if (profile != nullptr) {
-                    if (at > horizon + 1) {
-                        continue;  // beyond the horizon: left out, with what follows
-                    }
-                    profile->occupied[at - 1] += m;
-                }
-                const std::int64_t s = rules.stake_after(row, static_cast<std::int64_t>(w));
-                if (s <= 0) {
+            }
+            else {
+                // The level of the new peak by the law above: 4 * (won - P)
+                // is d * (4L + W + 1 - k^2 + 2k).
+                const auto wins = static_cast<std::int64_t>(w);
+                const std::int64_t k = 1 + 2 * row - wins;
+                const std::int64_t reached = peak_index + (4 * row + wins + 1 - k * k + 2 * k) / 2;
+                if (reached * g_.step != won.balance - g_.p0 || reached < 0 ||
+                    static_cast<std::size_t>(reached) < first_exit ||
+                    static_cast<std::size_t>(reached) >= g_.levels) {
                     throw OffGrid{};
                 }
-                ++row_states;
-                // Spins since the entry at this cell, and with its own.
-                const double spun = static_cast<double>(row) + static_cast<double>(w);
-                t.spins += m;
-                t.spins_sq += m * (2.0 * spun + 1.0);
-                const CentsStake here{b, peak, s};
-                const CentsStake lost = rules.lose(here);
-                // A chance that underflows to 0 is no state and adds
-                // nothing: no run reaches it with a chance a double holds.
-                const double lp = m * q;
-                if (lp > 0.0 && live(lost)) {
-                    if (out_mass.empty()) {
-                        out_lo = w;
-                    }
-                    while (out_lo + out_mass.size() < w) {
-                        out_mass.push_back(-1.0);
-                        out_cents.push_back(0);
-                    }
-                    out_mass.push_back(lp);
-                    out_cents.push_back(lost.balance);
+                const std::size_t i = static_cast<std::size_t>(reached) - first_exit;
+                exit_mass_[i] += wp;
+                exit_spins_[i] += wp * (spun + 1.0);
+                exit_hit_[i] = 1;
+                if constexpr (Profiled) {
+                    prof->exit(static_cast<std::size_t>(reached), at, wp);
                 }
-                else if (lp > 0.0) {
-                    end(lost, lp);
-                }
-                const CentsStake won = rules.win(here);
-                const double wp = m * p;
-                if (!(wp > 0.0)) {
-                    // As for the loss.
-                    continue;
-                }
-                if (!live(won)) {
-                    end(won, wp);
-                }
-                else if (won.balance < peak) {
-                    carry = wp;
-                    carry_cents = won.balance;
-                }
-                else if (won.balance == peak && returns) {
-                    return_spins += wp * (spun + 1.0);
-                    if (profile != nullptr) {
-                        profile->returned[at] += wp;
-                    }
-                }
-                else {
-                    // (won - p0) / step without a division; checked below.
-                    const auto k = static_cast<std::int64_t>(
-                        std::nearbyint(static_cast<double>(won.balance - g.p0) * per_step));
-                    if (k * g.step != won.balance - g.p0 || k < 0 ||
-                        static_cast<std::size_t>(k) < first_exit ||
-                        static_cast<std::size_t>(k) >= g.levels) {
-                        throw OffGrid{};
-                    }
-                    const std::size_t i = static_cast<std::size_t>(k) - first_exit;
-                    exit_mass[i] += wp;
-                    exit_spins[i] += wp * (spun + 1.0);
-                    exit_hit[i] = 1;
-                    if (profile != nullptr) {
-                        profile->exit(static_cast<std::size_t>(k), at, wp);
-                    }
-                    t.leave += wp;
-                }
+                t.leave += wp;
             }
-            r.states += row_states;
-            r.work += row_states;
-            ctl.add_states(pending, row_states);
-            std::swap(in_mass, out_mass);
-            std::swap(in_cents, out_cents);
-            in_lo = out_lo;
+            ++w;
         }
-        r.tally = t;
-        r.return_spins = return_spins;
-        ctl.publish(pending);
-        collect_exits(r, first_exit, exit_mass, exit_spins, exit_hit);
-        return r;
+        std::size_t next_lo = lo, next_hi = w;
+        while (next_lo < next_hi && out[next_lo] == 0.0) {
+            ++next_lo;
+        }
+        while (next_hi > next_lo && out[next_hi - 1] == 0.0) {
+            --next_hi;
+        }
+        r.states += row_states;
+        r.work += row_states;
+        ctl_.add_states(pending, row_states);
+        row_in = 1 - row_in;
+        lo = next_lo;
+        hi = next_hi;
     }
-};
+    t.spins = spins;
+    t.spins_sq = spins_sq;
+    r.tally = t;
+    r.return_spins = return_spins;
+    ctl_.publish(pending);
+    collect_exits(r, first_exit, exit_mass_, exit_spins_, exit_hit_);
+    return r;
+}
 
 }  // namespace sweep
 

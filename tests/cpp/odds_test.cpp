@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -553,6 +555,199 @@ TEST(LevelSweep, RunOfDoublesStepsAsEachDoubleDoes)
         for (std::size_t i = 0; i < to_len; ++i) {
             const auto it = want.find(to_base + i);
             EXPECT_EQ(to[i], it == want.end() ? 0.0 : it->second) << "double " << i;
+        }
+    }
+}
+
+// A level's figures from the two sweepers, bit for bit; exits of no chance
+// (the generic sweeper keeps those) left out.
+void expect_same_level(const quillon::odds::sweep::LevelResult &got,
+                       const quillon::odds::sweep::LevelResult &want)
+{
+    for (int i = 0; i < quillon::odds::kEndClasses; ++i) {
+        EXPECT_EQ(got.tally.outcome[i], want.tally.outcome[i]) << "class " << i;
+    }
+    EXPECT_EQ(got.tally.spins, want.tally.spins);
+    EXPECT_EQ(got.tally.spins_sq, want.tally.spins_sq);
+    EXPECT_EQ(got.tally.balance, want.tally.balance);
+    EXPECT_EQ(got.tally.leave, want.tally.leave);
+    EXPECT_EQ(got.return_spins, want.return_spins);
+    EXPECT_EQ(got.states, want.states);
+    std::vector<quillon::odds::sweep::Exit> want_exits;
+    for (const auto &e : want.exits) {
+        if (e.chance != 0.0) {
+            want_exits.push_back(e);
+        }
+    }
+    ASSERT_EQ(got.exits.size(), want_exits.size());
+    for (std::size_t i = 0; i < got.exits.size(); ++i) {
+        EXPECT_EQ(got.exits[i].level, want_exits[i].level);
+        EXPECT_EQ(got.exits[i].chance, want_exits[i].chance);
+        EXPECT_EQ(got.exits[i].spins, want_exits[i].spins);
+    }
+}
+
+void expect_same_profile(const quillon::odds::sweep::LevelProfile &got,
+                         const quillon::odds::sweep::LevelProfile &want)
+{
+    EXPECT_EQ(got.occupied, want.occupied);
+    EXPECT_EQ(got.ended, want.ended);
+    EXPECT_EQ(got.returned, want.returned);
+    std::vector<quillon::odds::sweep::LevelProfile::ExitAt> want_exits;
+    for (const auto &e : want.exits) {
+        if (e.chance != 0.0) {
+            want_exits.push_back(e);
+        }
+    }
+    ASSERT_EQ(got.exits.size(), want_exits.size());
+    for (std::size_t i = 0; i < got.exits.size(); ++i) {
+        EXPECT_EQ(got.exits[i].level, want_exits[i].level);
+        EXPECT_EQ(got.exits[i].spins, want_exits[i].spins);
+        EXPECT_EQ(got.exits[i].chance, want_exits[i].chance);
+    }
+}
+
+TEST(LevelSweep, WholeCentsLevelsAreTheSimulatorsStepByStep)
+{
+    // The whole-cents sweeper takes each cell's balance from its place and
+    // sweeps the middle of a row without a test; the generic one steps every
+    // state by the simulator's own progression of amounts, which is exact
+    // on these settings. Every level, and every sum in it, is the same to
+    // the last bit: where a row's losses start to stay live and its wins
+    // start to leave, a table maximum inside the stakes' range, chances that
+    // underflow deep in a level, an int start's own level, and a level's
+    // profile cut at a horizon.
+    using quillon::odds::LiveSettings;
+    using quillon::odds::sweep::CentsEnds;
+    using quillon::odds::sweep::Grid;
+    using quillon::odds::sweep::LevelProfile;
+    struct Case {
+        const char *name;
+        RunSettings<NativeArith> set;
+        double win;
+        std::optional<Amount> table_max;  // the live run's, where given
+        std::size_t horizon = 0;          // profiles up to it, where not 0
+        bool underflows = false;          // states whose chance underflows, left out
+    } cases[] = {
+        {"int amounts", settings(I(1), I(200), I(50), I(200)), kSingleZeroWin, {}},
+        {"a float start, double zero", settings(I(1), R(200.0), I(50), I(200)), kDoubleZeroWin, {}},
+        {"half units", settings(R(0.5), I(100), I(20), I(60)), kSingleZeroWin, {}},
+        {"quarters", settings(R(0.25), R(40.25), R(7.75), I(40)), kDoubleZeroWin, {}},
+        {"a goal beyond the losses", settings(I(2), I(100), I(300), I(60)), kSingleZeroWin, {}},
+        {"chances that underflow",
+         settings(I(1), I(1000), I(100), I(500)),
+         kSingleZeroWin,
+         {},
+         0,
+         true},
+        {"a table maximum of 20", settings(I(1), I(300), I(60), I(200)), kSingleZeroWin, I(20)},
+        {"a maximum in half units", settings(R(0.5), I(150), I(30), I(150)), kDoubleZeroWin,
+         R(7.75)},
+        {"a maximum beyond every stake", settings(I(1), I(200), I(50), I(200)), kSingleZeroWin,
+         I(1000)},
+        {"profiles cut at 25 spins", settings(I(1), I(200), I(50), I(200)), kSingleZeroWin, {}, 25},
+        {"profiles cut at 140 spins, a maximum", settings(R(0.5), I(150), I(30), I(150)),
+         kSingleZeroWin, I(5), 140},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveSettings live;
+        live.run = c.set;
+        live.has_table_max = c.table_max.has_value();
+        live.table_max = c.table_max.value_or(I(0));
+        auto check = [&](auto model, const CentsEnds &ends) {
+            auto grid = quillon::odds::sweep::grid_of(model, c.set, model.start(), 1u << 30);
+            ASSERT_TRUE(grid);
+            ASSERT_TRUE(grid->whole);
+            grid->ends = ends;
+            grid->ends.fit();
+            const Grid &g = *grid;
+            const auto start = model.start();
+            Control ctl;
+            quillon::odds::sweep::Sweeper<decltype(model)> steps(model, g, ctl, c.win, false,
+                                                                 c.horizon);
+            quillon::odds::sweep::WholeSweeper whole(g, ctl, c.win, 1.0 - c.win);
+            whole.horizon = c.horizon;
+            LevelProfile want_profile, got_profile;
+            if (c.horizon != 0) {
+                steps.profile = &want_profile;
+                whole.profile = &got_profile;
+            }
+            std::uint64_t states = 0;
+            for (std::size_t level = 0; level <= g.levels; ++level) {
+                const bool own = level == g.levels;
+                if (own && !g.int_start) {
+                    break;
+                }
+                SCOPED_TRACE(own ? std::string("the start's own level")
+                                 : "level " + std::to_string(level));
+                const auto peak =
+                    own ? start.last_balance : quillon::odds::sweep::peak_amount(g, level);
+                const std::int64_t peak_c =
+                    g.p0 + (own ? 0 : static_cast<std::int64_t>(level) * g.step);
+                const std::size_t first = own ? 0 : level + 1;
+                const auto want = steps.level(
+                    own ? start : decltype(start){peak, peak, start.bet_amount}, peak_c, first);
+                const auto got = whole.level(peak_c, first, !own);
+                expect_same_level(got, want);
+                if (c.horizon != 0) {
+                    expect_same_profile(got_profile, want_profile);
+                }
+                states += got.states;
+            }
+            // The reference search counts every state, the sweeps those
+            // with a chance.
+            if (c.horizon == 0 && !live.has_table_max) {
+                const std::uint64_t all = reference_odds(c.set, c.win).states;
+                if (c.underflows) {
+                    EXPECT_LT(states, all);
+                }
+                else {
+                    EXPECT_EQ(states, all);
+                }
+            }
+        };
+        if (c.table_max) {
+            check(quillon::odds::LiveModel(live, c.win), quillon::odds::live_cents_ends(live));
+        }
+        else {
+            check(RunModel(c.set, c.win), CentsEnds{});
+        }
+    }
+}
+
+TEST(LevelSweep, WholeCentsProbeStopsAfterTheRowThatPassesItsLimit)
+{
+    // The driver projects the work of the settings from a probe of the top
+    // level: its states up to the row where they pass the limit.
+    for (const auto &set :
+         {settings(I(1), I(1000), I(100), I(500)), settings(R(0.5), I(150), I(30), I(150))}) {
+        RunModel m(set, kSingleZeroWin);
+        const auto grid = quillon::odds::sweep::grid_of(m, set, m.start(), 1u << 30);
+        ASSERT_TRUE(grid && grid->whole);
+        const std::size_t top = grid->levels - 1;
+        const std::int64_t peak = grid->p0 + static_cast<std::int64_t>(top) * grid->step;
+        auto probe = [&](std::uint64_t limit) {
+            Control ctl;
+            quillon::odds::sweep::WholeSweeper sw(*grid, ctl, kSingleZeroWin, 1.0 - kSingleZeroWin);
+            sw.work_limit = limit;
+            return sw.level(peak, top + 1, true);
+        };
+        const auto full = probe(std::numeric_limits<std::uint64_t>::max());
+        ASSERT_GT(full.states, 1000u);
+        struct Case {
+            std::uint64_t limit, least, most;
+        } cases[] = {
+            {0, 1, 1},  // the entry's row alone
+            {full.states / 2, full.states / 2 + 1, full.states - 1},
+            {full.states - 1, full.states, full.states},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.limit);
+            const auto r = probe(c.limit);
+            EXPECT_GE(r.states, c.least);
+            EXPECT_LE(r.states, c.most);
+            EXPECT_EQ(r.work, r.states);
         }
     }
 }

@@ -235,7 +235,7 @@ class Guard(unittest.TestCase):
 class BudgetProgressThreads(unittest.TestCase):
     # About a second of work on two threads: the progress is asked for
     # several times.
-    LONG = (0.25, 1000, 100, 1000)
+    LONG = (0.25, 2000, 200, 2000)
 
     def test_a_passed_budget(self):
         for settings, reference in [
