@@ -281,6 +281,8 @@ std::optional<Swept> sweep_levels_by(const Model &model, const RunSettings<Nativ
     // (of the player settings in bench/odds_reach_bench.py, none that fits).
     const bool by_weight = g.cents && !capped;
     if (!by_weight) {
+        // Two weights that happen to be equal today.
+        // cppcheck-suppress duplicateExpressionTernary
         const std::uint64_t cell_work = capped ? sweep::kCappedStateWork : sweep::kRunStates;
         const std::uint64_t room = ctl.max_states / cell_work;
         if (const std::uint64_t cells = grid_cells(set, g, room); cells > room) {
