@@ -426,6 +426,13 @@ TEST(LiveOdds, LengthEndsAtTheSmallestNormalDoubleAndItsCountOfSpins)
 
 namespace {
 
+// A setting of the live run and its wheel, named.
+struct LiveCase {
+    const char *name;
+    LiveSettings set;
+    double win;
+};
+
 // The "Conservative" sweep of `set` against the search with renewal points:
 // the same figures to 1e-12 and the same levels, on 3 threads and to the
 // last bit on 1. Where chances underflow deep in a level the sweep counts
@@ -464,11 +471,7 @@ void expect_conservative_sweep_agrees(const LiveSettings &set, double win, bool 
 TEST(LiveOdds, ConservativeSweepAgreesWithTheRenewalSearch)
 {
     Amount max20 = I(20), max7 = I(7), max_half = R(3.5), max_unreached = I(1000);
-    const struct {
-        const char *name;
-        LiveSettings set;
-        double win;
-    } cases[] = {
+    const LiveCase cases[] = {
         {"default session", live(I(1), I(200), I(50), I(200), true), kSingleZeroWin},
         {"double zero", live(I(1), I(100), I(10), I(50), true), kDoubleZeroWin},
         {"float amounts", live(R(1.0), R(100.0), R(10.0), R(50.0), true), kSingleZeroWin},
@@ -510,11 +513,7 @@ TEST(LiveOdds, ConservativeSweepAgreesWithTheRenewalSearch)
 // search's, which keeps every state it reaches.
 TEST(LiveOdds, ConservativeSweepPassesOverCellsWhoseChanceUnderflows)
 {
-    const struct {
-        const char *name;
-        LiveSettings set;
-        double win;
-    } cases[] = {
+    const LiveCase cases[] = {
         {"single zero", live(I(1), I(500), I(5), I(500), true), kSingleZeroWin},
         {"double zero", live(I(1), I(450), I(5), I(450), true), kDoubleZeroWin},
     };

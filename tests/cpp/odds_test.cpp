@@ -559,6 +559,25 @@ TEST(LevelSweep, RunOfDoublesStepsAsEachDoubleDoes)
     }
 }
 
+// The exits of a level (Exit) or of its profile (ExitAt) from the two
+// sweepers, bit for bit; the generic sweeper's exits of no chance left out.
+template <class Exit>
+void expect_same_exits(const std::vector<Exit> &got, const std::vector<Exit> &want)
+{
+    std::vector<Exit> kept;
+    for (const Exit &e : want) {
+        if (e.chance != 0.0) {
+            kept.push_back(e);
+        }
+    }
+    ASSERT_EQ(got.size(), kept.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].level, kept[i].level);
+        EXPECT_EQ(got[i].chance, kept[i].chance);
+        EXPECT_EQ(got[i].spins, kept[i].spins);
+    }
+}
+
 // A level's figures from the two sweepers, bit for bit; exits of no chance
 // (the generic sweeper keeps those) left out.
 void expect_same_level(const quillon::odds::sweep::LevelResult &got,
@@ -573,18 +592,7 @@ void expect_same_level(const quillon::odds::sweep::LevelResult &got,
     EXPECT_EQ(got.tally.leave, want.tally.leave);
     EXPECT_EQ(got.return_spins, want.return_spins);
     EXPECT_EQ(got.states, want.states);
-    std::vector<quillon::odds::sweep::Exit> want_exits;
-    for (const auto &e : want.exits) {
-        if (e.chance != 0.0) {
-            want_exits.push_back(e);
-        }
-    }
-    ASSERT_EQ(got.exits.size(), want_exits.size());
-    for (std::size_t i = 0; i < got.exits.size(); ++i) {
-        EXPECT_EQ(got.exits[i].level, want_exits[i].level);
-        EXPECT_EQ(got.exits[i].chance, want_exits[i].chance);
-        EXPECT_EQ(got.exits[i].spins, want_exits[i].spins);
-    }
+    expect_same_exits(got.exits, want.exits);
 }
 
 void expect_same_profile(const quillon::odds::sweep::LevelProfile &got,
@@ -593,18 +601,7 @@ void expect_same_profile(const quillon::odds::sweep::LevelProfile &got,
     EXPECT_EQ(got.occupied, want.occupied);
     EXPECT_EQ(got.ended, want.ended);
     EXPECT_EQ(got.returned, want.returned);
-    std::vector<quillon::odds::sweep::LevelProfile::ExitAt> want_exits;
-    for (const auto &e : want.exits) {
-        if (e.chance != 0.0) {
-            want_exits.push_back(e);
-        }
-    }
-    ASSERT_EQ(got.exits.size(), want_exits.size());
-    for (std::size_t i = 0; i < got.exits.size(); ++i) {
-        EXPECT_EQ(got.exits[i].level, want_exits[i].level);
-        EXPECT_EQ(got.exits[i].spins, want_exits[i].spins);
-        EXPECT_EQ(got.exits[i].chance, want_exits[i].chance);
-    }
+    expect_same_exits(got.exits, want.exits);
 }
 
 TEST(LevelSweep, WholeCentsLevelsAreTheSimulatorsStepByStep)
