@@ -78,26 +78,181 @@ struct RunTotal {
     std::uint64_t met = 0;
 };
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-inline RunTotal
-run_total(const double *mass, std::size_t n)
-{
-    double part[4] = {0, 0, 0, 0};
-    std::uint64_t met[4] = {0, 0, 0, 0};
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        for (int j = 0; j < 4; ++j) {
-            part[j] += mass[i + j];
-            met[j] += mass[i + j] != 0.0 ? 1 : 0;
+// The chance of the doubles of bits base, base + 1, ..., base + len - 1,
+// each mass[i] * factor; a double not met has 0. A step that moves every
+// double alike moves a run by its bits alone, and the factor of its branch
+// is applied where the run is next read: the same products, one pass fewer.
+struct StakeRun {
+    std::uint64_t base = 0;
+    const double *mass = nullptr;
+    std::size_t len = 0;
+    double factor = 1.0;
+
+    double chance(std::size_t i) const { return mass[i] * factor; }
+};
+
+// The sums of a run are taken in kParts parts, four vectors of four, so
+// that the additions of one part do not wait on each other's latency. Which
+// chance goes to which part depends only on the runs, never on the
+// processor.
+inline constexpr std::size_t kParts = 16;
+
+struct PartSums {
+    double part[kParts] = {};
+    std::uint64_t met = 0;
+
+    // The parts added in halves: 0-7 with 8-15, then 0-3 with 4-7, ...
+    RunTotal total() const
+    {
+        double w[4];
+        for (std::size_t i = 0; i < 4; ++i) {
+            w[i] = (part[i] + part[i + 8]) + (part[i + 4] + part[i + 12]);
         }
+        return RunTotal{(w[0] + w[2]) + (w[1] + w[3]), met};
     }
-    for (; i < n; ++i) {
-        part[0] += mass[i];
-        met[0] += mass[i] != 0.0 ? 1 : 0;
+};
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#define QUILLON_RUN_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QUILLON_RUN_CLONES
+#endif
+
+// Adds the chances x[j] * fx (+ y[j] * fy with Both), j < n, to the parts,
+// sixteen at a time in the parts 0 to 15, then four at a time and one at a
+// time in the parts 0 to 3, and writes them at `to` with Writes.
+template <bool Both, bool Writes>
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void
+add_chances_of(PartSums &sums, std::size_t n, const double *x, double fx, const double *y,
+               double fy, double *to)
+{
+    std::size_t j = 0;
+#if defined(__GNUC__)
+    using Count = std::int64_t __attribute__((vector_size(32)));
+    Four s0, s1, s2, s3;
+    std::memcpy(&s0, sums.part, sizeof s0);
+    std::memcpy(&s1, sums.part + 4, sizeof s1);
+    std::memcpy(&s2, sums.part + 8, sizeof s2);
+    std::memcpy(&s3, sums.part + 12, sizeof s3);
+    Count m0 = {0, 0, 0, 0}, m1 = m0, m2 = m0, m3 = m0;
+    const Four zero = {0.0, 0.0, 0.0, 0.0};
+    auto chance = [&](std::size_t k, Four &a) {
+        std::memcpy(&a, x + k, sizeof a);
+        a = a * fx;
+        if constexpr (Both) {
+            Four b;
+            std::memcpy(&b, y + k, sizeof b);
+            a = a + b * fy;
+        }
+        if constexpr (Writes) {
+            std::memcpy(to + k, &a, sizeof a);
+        }
+    };
+    for (; j + kParts <= n; j += kParts) {
+        Four a0, a1, a2, a3;
+        chance(j, a0);
+        chance(j + 4, a1);
+        chance(j + 8, a2);
+        chance(j + 12, a3);
+        s0 += a0;
+        s1 += a1;
+        s2 += a2;
+        s3 += a3;
+        m0 -= a0 != zero;
+        m1 -= a1 != zero;
+        m2 -= a2 != zero;
+        m3 -= a3 != zero;
     }
-    return RunTotal{(part[0] + part[1]) + (part[2] + part[3]), met[0] + met[1] + met[2] + met[3]};
+    for (; j + 4 <= n; j += 4) {
+        Four a0;
+        chance(j, a0);
+        s0 += a0;
+        m0 -= a0 != zero;
+    }
+    std::memcpy(sums.part, &s0, sizeof s0);
+    std::memcpy(sums.part + 4, &s1, sizeof s1);
+    std::memcpy(sums.part + 8, &s2, sizeof s2);
+    std::memcpy(sums.part + 12, &s3, sizeof s3);
+    const Count m = (m0 + m1) + (m2 + m3);
+    sums.met += static_cast<std::uint64_t>(m[0] + m[1] + m[2] + m[3]);
+#endif
+    for (; j < n; ++j) {
+        double v = x[j] * fx;
+        if constexpr (Both) {
+            v = v + y[j] * fy;
+        }
+        if constexpr (Writes) {
+            to[j] = v;
+        }
+        sums.part[j % 4] += v;
+        sums.met += v != 0.0 ? 1 : 0;
+    }
+}
+
+// add_chances_of, y and `to` where not null.
+QUILLON_RUN_CLONES inline void add_chances(PartSums &sums, std::size_t n, const double *x,
+                                           double fx, const double *y, double fy, double *to)
+{
+    if (y != nullptr) {
+        add_chances_of<true, true>(sums, n, x, fx, y, fy, to);
+    }
+    else if (to != nullptr) {
+        add_chances_of<false, true>(sums, n, x, fx, y, fy, to);
+    }
+    else {
+        add_chances_of<false, false>(sums, n, x, fx, y, fy, to);
+    }
+}
+
+// The total of chances mass[i] * factor, i < n, and how many are not 0.
+inline RunTotal run_total(const double *mass, std::size_t n, double factor = 1.0)
+{
+    PartSums sums;
+    add_chances(sums, n, mass, factor, nullptr, 0.0, nullptr);
+    return sums.total();
+}
+
+// Writes at `to` the chances of the n doubles from bits `base` that the
+// runs a and b hold together (a double outside a run has 0 from it; each
+// run lies within the n), and returns their total.
+inline RunTotal merge_runs(double *to, std::uint64_t base, std::size_t n, const StakeRun &a,
+                           const StakeRun &b)
+{
+    PartSums sums;
+    if (b.len == 0 || a.len == 0) {
+        const StakeRun &x = a.len == 0 ? b : a;
+        add_chances(sums, n, x.mass, x.factor, nullptr, 0.0, to);
+        return sums.total();
+    }
+    // Along the doubles: the part of the run that starts first, the two
+    // together, then the rest of the longer, with zeros between where the
+    // runs do not meet.
+    const StakeRun &first = a.base <= b.base ? a : b;
+    const StakeRun &second = a.base <= b.base ? b : a;
+    const std::size_t at2 = second.base - base;
+    const std::size_t end1 = first.len, end2 = at2 + second.len;
+    const std::size_t solo = std::min(end1, at2);
+    add_chances(sums, solo, first.mass, first.factor, nullptr, 0.0, to);
+    if (at2 >= end1) {
+        std::fill(to + end1, to + at2, 0.0);
+        add_chances(sums, second.len, second.mass, second.factor, nullptr, 0.0, to + at2);
+        return sums.total();
+    }
+    const std::size_t both_end = std::min(end1, end2);
+    add_chances(sums, both_end - at2, first.mass + at2, first.factor, second.mass, second.factor,
+                to + at2);
+    if (end1 > both_end) {
+        add_chances(sums, end1 - both_end, first.mass + both_end, first.factor, nullptr, 0.0,
+                    to + both_end);
+    }
+    else if (end2 > both_end) {
+        add_chances(sums, end2 - both_end, second.mass + (both_end - at2), second.factor, nullptr,
+                    0.0, to + both_end);
+    }
+    return sums.total();
 }
 
 // to[i] = f * from[i] for i < n.
@@ -121,12 +276,12 @@ scale_run(double *__restrict to, double f, const double *__restrict from, std::s
     }
 }
 
-// to[i] += from[i] for i < n.
+// to[i] += from[i] * f for i < n.
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 inline void
-add_run(double *__restrict to, const double *__restrict from, std::size_t n)
+add_scaled_run(double *__restrict to, double f, const double *__restrict from, std::size_t n)
 {
     std::size_t i = 0;
 #if defined(__GNUC__)
@@ -134,22 +289,14 @@ add_run(double *__restrict to, const double *__restrict from, std::size_t n)
         Four a, b;
         std::memcpy(&a, to + i, sizeof a);
         std::memcpy(&b, from + i, sizeof b);
-        a += b;
+        a += b * f;
         std::memcpy(to + i, &a, sizeof a);
     }
 #endif
     for (; i < n; ++i) {
-        to[i] += from[i];
+        to[i] += from[i] * f;
     }
 }
-
-// The chances of the doubles of bits base, base + 1, ..., base + len - 1;
-// a double not met has 0.
-struct StakeRun {
-    std::uint64_t base = 0;
-    const double *mass = nullptr;
-    std::size_t len = 0;
-};
 
 // Whether x -> x + c moves every double of bits base .. base + len - 1 by the
 // same number of doubles. It does when x0, the last x and both sums lie in
@@ -179,31 +326,6 @@ inline bool moves_alike(std::uint64_t base, std::size_t len, double c)
     return 2.0 * std::fabs(e) != u;
 }
 
-// The run `r` after x -> x + c, each chance times f, written after the used
-// part of `out` (not committed): returns where it starts, and sets `*base`
-// and `*len` to its doubles' bits and count (0 where no double lands).
-inline double *move_run(const StakeRun &r, double c, double f, Masses &out, std::uint64_t *base,
-                        std::size_t *len)
-{
-    *base = bits_of(double_of(r.base) + c);
-    if (moves_alike(r.base, r.len, c)) {
-        *len = r.len;
-        double *to = out.room(r.len);
-        scale_run(to, f, r.mass, r.len);
-        return to;
-    }
-    // Double by double: the step is monotone, so the last lands last.
-    *len = bits_of(double_of(r.base + r.len - 1) + c) - *base + 1;
-    double *to = out.room(*len);
-    std::fill(to, to + *len, 0.0);
-    for (std::size_t i = 0; i < r.len; ++i) {
-        if (r.mass[i] != 0.0) {
-            to[bits_of(double_of(r.base + i) + c) - *base] += r.mass[i] * f;
-        }
-    }
-    return to;
-}
-
 // The first i in [lo, hi) where `holds` is false, or hi; `holds` is true
 // then false along the run, as every test of a stake is monotone in it.
 template <class Holds>
@@ -219,6 +341,57 @@ std::size_t first_failing(std::size_t lo, std::size_t hi, Holds &&holds)
         }
     }
     return lo;
+}
+
+// The run `r` after x -> x + c, each chance times f, written after the used
+// part of `out` (not committed): returns where it starts, and sets `*base`
+// and `*len` to its doubles' bits and count (0 where no double lands).
+inline double *move_run(const StakeRun &r, double c, double f, Masses &out, std::uint64_t *base,
+                        std::size_t *len)
+{
+    *base = bits_of(double_of(r.base) + c);
+    if (moves_alike(r.base, r.len, c)) {
+        *len = r.len;
+        double *to = out.room(r.len);
+        scale_run(to, f, r.mass, r.len);
+        return to;
+    }
+    // The step is monotone, so the last lands last. Whether a start or an
+    // end of the run moves alike is monotone in its length: the longest
+    // start and end that do move as a whole, the doubles between (across a
+    // binade, or on a tie) one by one, all in the order of the run.
+    *len = bits_of(double_of(r.base + r.len - 1) + c) - *base + 1;
+    double *to = out.room(*len);
+    std::fill(to, to + *len, 0.0);
+    const std::size_t head =
+        first_failing(2, r.len + 1, [&](std::size_t k) { return moves_alike(r.base, k, c); }) - 1;
+    std::size_t tail_at = first_failing(
+        head, r.len, [&](std::size_t j) { return !moves_alike(r.base + j, r.len - j, c); });
+    tail_at = std::max(tail_at, head);
+    add_scaled_run(to, f, r.mass, head);
+    // The doubles that land together are consecutive: their sum is kept in
+    // a register, added in the order of the run as to[t] += ... would.
+    if (head < tail_at) {
+        std::uint64_t t = bits_of(double_of(r.base + head) + c) - *base;
+        double sum = to[t];
+        for (std::size_t i = head; i < tail_at; ++i) {
+            const std::uint64_t at = bits_of(double_of(r.base + i) + c) - *base;
+            if (at != t) {
+                to[t] = sum;
+                t = at;
+                sum = to[t];
+            }
+            if (r.mass[i] != 0.0) {
+                sum += r.mass[i] * f;
+            }
+        }
+        to[t] = sum;
+    }
+    if (tail_at < r.len) {
+        const std::uint64_t at = bits_of(double_of(r.base + tail_at) + c) - *base;
+        add_scaled_run(to + at, f, r.mass + tail_at, r.len - tail_at);
+    }
+    return to;
 }
 
 }  // namespace quillon::odds::sweep

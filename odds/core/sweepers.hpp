@@ -46,6 +46,7 @@ struct Row {
     struct Cell {
         std::uint64_t base = 0;         // the bits of the run's first double
         std::uint32_t at = 0, len = 0;  // into mass; none when len is 0
+        double factor = 1.0;            // of the chances there (StakeRun)
         Amount balance;
         std::int64_t cents = 0;  // the nominal balance
     };
@@ -66,7 +67,10 @@ struct Row {
         }
         return &cells[w - w0];
     }
-    StakeRun run(const Cell &c) const { return StakeRun{c.base, mass.data() + c.at, c.len}; }
+    StakeRun run(const Cell &c) const
+    {
+        return StakeRun{c.base, mass.data() + c.at, c.len, c.factor};
+    }
     // Opens the cell of W, after every cell opened so far.
     Cell &open(std::size_t w, const Amount &balance, std::int64_t cents)
     {
@@ -74,7 +78,7 @@ struct Row {
             w0 = w;
         }
         cells.resize(w - w0 + 1);
-        return cells.back() = Cell{0, 0, 0, balance, cents};
+        return cells.back() = Cell{0, 0, 0, 1.0, balance, cents};
     }
 };
 
@@ -249,7 +253,9 @@ struct Sweeper {
     LevelProfile *profile = nullptr;
     std::size_t horizon = 0;
     Row in, out;
-    Masses cur, carry, next_carry;
+    // Runs moved double by double: a loss's before it joins the row, and
+    // the win's into the next cell (carry), and the one before it.
+    Masses cur, carry, carry_moved;
     std::vector<double> exit_mass, exit_spins;
     std::vector<std::uint8_t> exit_hit;
     std::uint64_t pending = 0;  // states not yet published
@@ -309,58 +315,63 @@ struct Sweeper {
                 profile->ended[at] += w;
             }
         };
-        // Ends the doubles [from, to) of a run that the step from `s` made
-        // (its stakes of bits base + i), class by class.
-        auto end_run = [&](const State &s, std::uint64_t base, const double *mass, std::size_t from,
-                           std::size_t to) {
+        // Ends the doubles [from, to) of the run r that the step from `s`
+        // made, class by class.
+        auto end_run = [&](const State &s, const StakeRun &r, std::size_t from, std::size_t to) {
             while (from < to) {
-                const int o = m.outcome(with_stake(s, base + from));
+                const int o = m.outcome(with_stake(s, r.base + from));
                 std::size_t stop = to;
-                if (m.outcome(with_stake(s, base + to - 1)) != o) {
+                if (m.outcome(with_stake(s, r.base + to - 1)) != o) {
                     stop = first_failing(from + 1, to - 1, [&](std::size_t i) {
-                        return m.outcome(with_stake(s, base + i)) == o;
+                        return m.outcome(with_stake(s, r.base + i)) == o;
                     });
                 }
-                end_as(o, Model::balance(s), run_total(mass + from, stop - from).mass);
+                end_as(o, Model::balance(s), run_total(r.mass + from, stop - from, r.factor).mass);
                 from = stop;
             }
         };
-        // The run that the step from `s` made (its stakes of bits base + i,
-        // written at `mass`, not committed), its doubles that fail the stop
-        // test ended: returns how many from the start stay, without the
-        // doubles no chance reached at either end; `*skip` of them lead.
-        auto keep_live = [&](const State &s, std::uint64_t base, const double *mass,
-                             std::size_t len, std::size_t *skip) {
-            std::size_t live = len;
-            if (!m.live(with_stake(s, base + len - 1))) {
-                live = m.live(with_stake(s, base))
+        // The run r that the step from `s` made, its doubles that fail the
+        // stop test ended and those no chance reached at either end left
+        // out: what stays of it (len 0 where nothing does).
+        auto keep_live = [&](const State &s, StakeRun r) {
+            std::size_t live = r.len;
+            if (!m.live(with_stake(s, r.base + r.len - 1))) {
+                live = m.live(with_stake(s, r.base))
                            ? first_failing(
-                                 1, len - 1,
-                                 [&](std::size_t i) { return m.live(with_stake(s, base + i)); })
+                                 1, r.len - 1,
+                                 [&](std::size_t i) { return m.live(with_stake(s, r.base + i)); })
                            : 0;
-                end_run(s, base, mass, live, len);
+                end_run(s, r, live, r.len);
             }
             std::size_t lead = 0;
-            while (lead < live && mass[lead] == 0.0) {
+            while (lead < live && r.chance(lead) == 0.0) {
                 ++lead;
             }
-            while (live > lead && mass[live - 1] == 0.0) {
+            while (live > lead && r.chance(live - 1) == 0.0) {
                 --live;
             }
-            *skip = lead;
-            return live - lead;
+            return StakeRun{r.base + lead, r.mass + lead, live - lead, r.factor};
+        };
+        // Where a run of the row's cells lies: its chances are the cell's
+        // own, in `out`, read with the factor of the step (a step that moves
+        // its doubles alike), or moved double by double into a buffer of
+        // their own with the factor applied.
+        struct Held {
+            std::uint64_t base = 0;
+            std::size_t at = 0, len = 0;
+            double factor = 1.0;
+            bool in_row = true;  // in out.mass, else in carry
         };
         for (std::int64_t row = 0; !in.cells.empty() && r.work <= work_limit; ++row) {
             out.clear();
             carry.clear();
-            std::uint64_t carry_base = 0;
-            std::size_t carry_len = 0, carry_skip = 0;
+            Held won_in;  // the run won into the next cell: none when len is 0
             Amount carry_balance;
             std::int64_t carry_cents = 0;
             std::uint64_t row_states = 0, row_work = 0;
-            for (std::size_t w = in.w0; w < in.w0 + in.cells.size() || carry_len != 0; ++w) {
+            for (std::size_t w = in.w0; w < in.w0 + in.cells.size() || won_in.len != 0; ++w) {
                 const Row::Cell *lost_in = in.find(w);
-                if (lost_in == nullptr && carry_len == 0) {
+                if (lost_in == nullptr && won_in.len == 0) {
                     continue;
                 }
                 const std::int64_t stake_c = g.rules.stake_after(row, static_cast<std::int64_t>(w));
@@ -370,46 +381,45 @@ struct Sweeper {
                 // The cell's balance, the same whichever way it was reached.
                 const Amount balance = lost_in ? lost_in->balance : carry_balance;
                 const std::int64_t b_c = lost_in ? lost_in->cents : carry_cents;
-                if (lost_in && carry_len != 0 &&
+                if (lost_in && won_in.len != 0 &&
                     (!same_amount(balance, carry_balance) || b_c != carry_cents)) {
                     throw OffGrid{};
                 }
-                // The cell's doubles: those lost into it and those won into it.
-                StakeRun here;
-                const StakeRun won_in{carry_base, carry.data() + carry_skip, carry_len};
-                cur.clear();
-                if (lost_in != nullptr && carry_len != 0) {
-                    const StakeRun lost_run = in.run(*lost_in);
-                    const std::uint64_t lo = std::min(lost_run.base, won_in.base);
-                    const std::uint64_t hi =
-                        std::max(lost_run.base + lost_run.len, won_in.base + won_in.len);
-                    if (hi - lo > kMaxRowDoubles) {
-                        throw OffGrid{};  // not one stake's drift
-                    }
-                    double *both = cur.room(hi - lo);
-                    std::fill(both, both + (hi - lo), 0.0);
-                    for (const StakeRun &x : {lost_run, won_in}) {
-                        add_run(both + (x.base - lo), x.mass, x.len);
-                    }
-                    here = StakeRun{lo, both, hi - lo};
+                // The cell's doubles: those lost into it and those won into
+                // it, written once, after the row's runs so far.
+                const StakeRun lost_run = lost_in != nullptr ? in.run(*lost_in) : StakeRun{};
+                std::uint64_t lo = lost_run.len != 0 ? lost_run.base : won_in.base;
+                std::uint64_t hi = lost_run.base + lost_run.len;
+                if (won_in.len != 0) {
+                    lo = std::min(lo, won_in.base);
+                    hi = std::max(hi, won_in.base + won_in.len);
                 }
-                else {
-                    here = lost_in != nullptr ? in.run(*lost_in) : won_in;
+                if (hi - lo > kMaxRowDoubles) {
+                    throw OffGrid{};  // not one stake's drift
                 }
+                const std::size_t here_at = out.mass.size();
+                double *here_mass = out.mass.room(hi - lo);
+                const StakeRun won_run =
+                    won_in.len == 0
+                        ? StakeRun{}
+                        : StakeRun{won_in.base,
+                                   (won_in.in_row ? out.mass.data() : carry.data()) + won_in.at,
+                                   won_in.len, won_in.factor};
+                const RunTotal sum = merge_runs(here_mass, lo, hi - lo, lost_run, won_run);
+                StakeRun here{lo, here_mass, hi - lo};
                 if (int_stakes && here.len > 1) {
                     throw OffGrid{};  // an int stake has one value a cell
                 }
-                const RunTotal sum = run_total(here.mass, here.len);
                 std::uint64_t met = sum.met;
                 const double total = sum.mass;
                 if (merge && here.len > 1 &&
                     double_of(here.base + here.len - 1) - double_of(here.base) < kMergeSpread) {
                     // The doubles behave alike: the smallest stands for all.
-                    double *one = cur.room(1);
-                    *one = total;
-                    here = StakeRun{here.base, one, 1};
+                    here_mass[0] = total;
+                    here.len = 1;
                     met = 1;
                 }
+                out.mass.commit(here.len);
                 at = static_cast<std::size_t>(row) + w + 1;
                 // The nominal balances after a loss and after a win.
                 const CentsStake nominal{b_c, p_c, stake_c};
@@ -421,9 +431,9 @@ struct Sweeper {
                 // Spins since the entry at this cell, and with its own.
                 const double spun = static_cast<double>(row) + static_cast<double>(w);
                 const double spun_after = spun + 1.0;
+                won_in.len = 0;
                 if (profile != nullptr) {
                     if (at > horizon + 1) {
-                        carry_len = 0;
                         continue;  // beyond the horizon: left out, with what follows
                     }
                     profile->occupied[at - 1] += total;
@@ -440,9 +450,15 @@ struct Sweeper {
                 t.spins += total;
                 t.spins_sq += total * (spun + spun_after);
                 const auto [lost, won] = m.next_both(State{balance, entry.last_balance, low});
+                // With a stake of an even number of cents, no rounding of a
+                // step can tell the run's doubles apart: each is within a
+                // hundredth of a cent of the stake, and every balance they
+                // lead to lies a whole cent from a half. Otherwise (a win of
+                // a half cent) the last double's steps are taken as well.
+                const bool steps_alike = here.len == 1 || stake_c % 2 == 0;
                 const auto [lost_hi, won_hi] =
-                    here.len > 1 ? m.next_both(State{balance, entry.last_balance, high})
-                                 : std::pair<State, State>{lost, won};
+                    steps_alike ? std::pair<State, State>{lost, won}
+                                : m.next_both(State{balance, entry.last_balance, high});
                 // The balances and peaks are the same along the run: the
                 // steps to them are monotone in the stake.
                 if (!same_amount(lost.balance, lost_hi.balance) ||
@@ -450,60 +466,75 @@ struct Sweeper {
                     !same_amount(won.last_balance, won_hi.last_balance)) {
                     throw OffGrid{};
                 }
-                // The stakes after a loss, as the steps of the run make them.
+                // The cell's run after the step x -> x + c of a branch of
+                // chance f, as the steps of the run make it, held in `to`
+                // where it moves double by double.
                 auto moved = [&](const State &first, const State &final, double c, double f,
-                                 Masses &to, std::uint64_t *base, std::size_t *len) {
+                                 Masses &to) {
+                    here.mass = out.mass.data() + here_at;
                     if (here.len == 1) {
-                        double *one = to.room(1);
-                        *one = here.mass[0] * f;
-                        *base = stake_bits(first.bet_amount);
-                        *len = 1;
-                        return one;
+                        return std::pair{StakeRun{stake_bits(first.bet_amount), here.mass, 1, f},
+                                         Held{stake_bits(first.bet_amount), here_at, 1, f, true}};
                     }
                     if (int_stakes ||
                         bits_of(low.as_double() + c) != stake_bits(first.bet_amount) ||
-                        bits_of(high.as_double() + c) != stake_bits(final.bet_amount)) {
+                        (!steps_alike &&
+                         bits_of(high.as_double() + c) != stake_bits(final.bet_amount))) {
                         throw OffGrid{};  // not a step of x + c
                     }
-                    return move_run(here, c, f, to, base, len);
+                    const std::uint64_t base = bits_of(low.as_double() + c);
+                    if (moves_alike(here.base, here.len, c)) {
+                        return std::pair{StakeRun{base, here.mass, here.len, f},
+                                         Held{base, here_at, here.len, f, true}};
+                    }
+                    // Moved into a buffer apart from the row's, which it
+                    // may reallocate while the run is read.
+                    std::uint64_t moved_base = 0;
+                    std::size_t len = 0;
+                    to.clear();
+                    const double *mass = move_run(here, c, f, to, &moved_base, &len);
+                    to.commit(len);
+                    if (&to == &carry_moved) {
+                        return std::pair{StakeRun{moved_base, mass, len},
+                                         Held{moved_base, 0, len, 1.0, false}};
+                    }
+                    // A loss's run stays in the row for the next row.
+                    const std::size_t from = out.mass.size();
+                    std::copy(mass, mass + len, out.mass.room(len));
+                    out.mass.commit(len);
+                    return std::pair{StakeRun{moved_base, out.mass.data() + from, len},
+                                     Held{moved_base, from, len, 1.0, true}};
                 };
                 {
-                    std::uint64_t base = 0;
-                    std::size_t len = 0, skip = 0;
-                    double *lost_mass = moved(lost, lost_hi, up_, q, out.mass, &base, &len);
-                    const std::size_t kept = keep_live(lost, base, lost_mass, len, &skip);
-                    if (kept != 0) {
+                    const auto [run, held] = moved(lost, lost_hi, up_, q, cur);
+                    const StakeRun kept = keep_live(lost, run);
+                    if (kept.len != 0) {
                         if (!is_cents(lost.balance, lost_c, lost_f)) {
                             throw OffGrid{};
                         }
-                        if (skip != 0) {
-                            std::copy(lost_mass + skip, lost_mass + skip + kept, lost_mass);
-                        }
                         Row::Cell &cell = out.open(w, lost.balance, lost_c);
-                        cell.base = base + skip;
-                        cell.at = static_cast<std::uint32_t>(out.mass.size());
-                        cell.len = static_cast<std::uint32_t>(kept);
-                        out.mass.commit(kept);
+                        cell.base = kept.base;
+                        cell.at = static_cast<std::uint32_t>(held.at + (kept.base - held.base));
+                        cell.len = static_cast<std::uint32_t>(kept.len);
+                        cell.factor = held.factor;
                     }
                 }
-                carry_len = 0;
                 const bool below = Model::same_level(won, entry) && !(Model::key(won) == entry_key);
                 if (below) {
                     // A win below the peak: the stakes lowered along the run.
-                    next_carry.clear();
-                    std::uint64_t base = 0;
-                    std::size_t len = 0, skip = 0;
-                    double *won_mass = moved(won, won_hi, down_, p, next_carry, &base, &len);
-                    const std::size_t kept = keep_live(won, base, won_mass, len, &skip);
-                    if (kept != 0) {
+                    const auto [run, held] = moved(won, won_hi, down_, p, carry_moved);
+                    const StakeRun kept = keep_live(won, run);
+                    if (kept.len != 0) {
                         if (!is_cents(won.balance, won_c, won_f)) {
                             throw OffGrid{};
                         }
-                        next_carry.commit(skip + kept);
-                        std::swap(carry, next_carry);
-                        carry_base = base + skip;
-                        carry_len = kept;
-                        carry_skip = skip;
+                        if (!held.in_row) {
+                            std::swap(carry, carry_moved);
+                        }
+                        won_in = held;
+                        won_in.at += kept.base - held.base;
+                        won_in.base = kept.base;
+                        won_in.len = kept.len;
                         carry_balance = won.balance;
                         carry_cents = won_c;
                     }
