@@ -298,17 +298,22 @@ add_scaled_run(double *__restrict to, double f, const double *__restrict from, s
     }
 }
 
-// Whether x -> x + c moves every double of bits base .. base + len - 1 by the
-// same number of doubles. It does when x0, the last x and both sums lie in
-// one binade and x0 + c is not half-way between two doubles: the doubles
-// are then x0 + i*u for one spacing u, the sums x0 + c + i*u all round on
-// that spacing, and with the error e of the first sum below u/2 the i-th is
-// fl(x0 + c) + i*u. On a tie, rounding to even moves them in pairs; across
-// a binade the spacing changes.
-inline bool moves_alike(std::uint64_t base, std::size_t len, double c)
+// How x -> x + c moves the doubles of bits base .. base + len - 1. When x0,
+// the last x and both sums lie in one binade, the doubles are x0 + i*u for
+// one spacing u and the sums x0 + c + i*u all round on that spacing: with
+// the error e of the first sum below u/2 the i-th is fl(x0 + c) + i*u
+// (Alike); with e = +-u/2 every sum is half-way and rounds to the even
+// double of its two, so they land in pairs on every other double (Pairs).
+// Across a binade the spacing changes (Apart).
+struct RunMove {
+    enum Kind { Alike, Pairs, Apart } kind;
+    bool rounded_down = false;  // Pairs: the first sum rounded down, as e > 0
+};
+
+inline RunMove run_move(std::uint64_t base, std::size_t len, double c)
 {
     if (len <= 1) {
-        return true;
+        return RunMove{RunMove::Alike};
     }
     const std::uint64_t last = base + len - 1;
     const double x0 = double_of(base);
@@ -317,13 +322,21 @@ inline bool moves_alike(std::uint64_t base, std::size_t len, double c)
     const std::uint64_t binade = base >> 52;
     if (binade == 0 || (last >> 52) != binade || (bits_of(s0) >> 52) != binade ||
         (bits_of(s1) >> 52) != binade) {
-        return false;
+        return RunMove{RunMove::Apart};
     }
     // The exact error of the first sum (Knuth's two-sum).
     const double cv = s0 - x0;
     const double e = (x0 - (s0 - cv)) + (c - cv);
     const double u = double_of(base + 1) - x0;  // exact: one binade
-    return 2.0 * std::fabs(e) != u;
+    if (2.0 * std::fabs(e) != u) {
+        return RunMove{RunMove::Alike};
+    }
+    return RunMove{RunMove::Pairs, e > 0};
+}
+
+inline bool moves_alike(std::uint64_t base, std::size_t len, double c)
+{
+    return run_move(base, len, c).kind == RunMove::Alike;
 }
 
 // The first i in [lo, hi) where `holds` is false, or hi; `holds` is true
@@ -350,10 +363,30 @@ inline double *move_run(const StakeRun &r, double c, double f, Masses &out, std:
                         std::size_t *len)
 {
     *base = bits_of(double_of(r.base) + c);
-    if (moves_alike(r.base, r.len, c)) {
+    const RunMove how = run_move(r.base, r.len, c);
+    if (how.kind == RunMove::Alike) {
         *len = r.len;
         double *to = out.room(r.len);
         scale_run(to, f, r.mass, r.len);
+        return to;
+    }
+    if (how.kind == RunMove::Pairs) {
+        // Rounded down first, the i-th lands i + (i odd) on, else i - (i
+        // odd): each even landing gets one pair, summed in the run's order.
+        *len = bits_of(double_of(r.base + r.len - 1) + c) - *base + 1;
+        double *to = out.room(*len);
+        std::fill(to, to + *len, 0.0);
+        std::size_t i = 0;
+        if (how.rounded_down) {
+            to[0] = r.mass[0] * f;
+            i = 1;
+        }
+        for (; i + 1 < r.len; i += 2) {
+            to[i + (how.rounded_down ? 1 : 0)] = r.mass[i] * f + r.mass[i + 1] * f;
+        }
+        if (i < r.len) {
+            to[i + (how.rounded_down ? 1 : 0)] = r.mass[i] * f;
+        }
         return to;
     }
     // The step is monotone, so the last lands last. Whether a start or an

@@ -115,14 +115,14 @@ inline void collect_exits(LevelResult &r, std::size_t first_exit, const std::vec
 
 // What the budget of states counts off whole cents: a cell's doubles are
 // swept as one run, a few instructions a double, and each step of a run
-// goes through the simulator's own arithmetic, about thirty times the work
-// of a whole-cents state; so a run counts as kRunStates states and
-// kDoubleStates more for every kDoubles doubles it spans. The doubles count
-// for more than their time (about a fifth of a state each): where they are
-// many, an estimate of the same settings is quick for the work, and the
-// default budget then refuses what the estimate does sooner.
+// goes through the simulator's own arithmetic, tens of times the work of a
+// whole-cents state; so a run counts as kRunStates states and kDoubleStates
+// more for every kDoubles doubles it spans. A double takes about a tenth of
+// a state; it counts for twice that, as where the doubles are many an
+// estimate of the same settings is quick for the work, and the default
+// budget then refuses what the estimate does sooner.
 inline constexpr std::uint64_t kRunStates = 24;
-inline constexpr std::uint64_t kDoubleStates = 4, kDoubles = 5;
+inline constexpr std::uint64_t kDoubleStates = 1, kDoubles = 5;
 
 // Whether the drift of a stake decides nothing: then every double of a
 // cell's stake leads to the same cells and ends, and a cell is one state.

@@ -790,8 +790,8 @@ TEST(LevelSweep, BudgetAndStop)
     }
     {
         SCOPED_TRACE("a budget the work fits, projected from the top levels");
-        // The budget counts 24 a cell and 4 for every 5 doubles: about 1.1
-        // times the doubles here, which the projections put at 1.2 to 1.5.
+        // The budget counts 24 a cell and 1 for every 5 doubles: well under
+        // the doubles here, and under them as the projections put it.
         const std::uint64_t states = sweep(big, kSingleZeroWin).states;
         Control ctl;
         ctl.max_states = states * 5 / 4;

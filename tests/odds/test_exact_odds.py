@@ -279,7 +279,7 @@ class BudgetProgressThreads(unittest.TestCase):
     def test_float_units_far_past_the_budget_are_refused_before_the_sweep(self):
         # Their cells fit the default budget; the runs of their stakes'
         # doubles do not, which the first cells of the top level tell.
-        for settings in [(0.05, 200, 50, 200), (0.1, 200, 100, 200), (0.2, 500, 200, 500)]:
+        for settings in [(0.05, 200, 50, 200), (0.1, 200, 200, 200), (0.2, 500, 500, 250)]:
             with self.subTest(settings=settings):
                 seen = []
                 command = (
