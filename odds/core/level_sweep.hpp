@@ -149,19 +149,18 @@ inline constexpr double kProjectedOver = 1.1;
 // Before that, the top level is swept alone until this much work (tens of
 // milliseconds), and the work of all the cells projected from its first
 // cells. The deepest level's cells are the widest, but deep in the levels
-// the chances underflow and the doubles of a cell grow in number, so this
-// runs either way: 1.06 to 1.46 times the work where it fits ((0.05, 100,
-// 50, 50), (0.1, 200, 50, 200), (0.2, 500, 125, 500), (0.05, 200, 20, 100),
-// (0.2, 500, 250, 250), (0.1, 500, 50, 250) and others), 0.57 to 0.74 times
-// at (0.1, 500, 50, 500) and (0.05, 200, 20, 200); settings projected past
-// this many times the budget are refused before the sweep. Over the units
-// 0.05 to 0.2 of the player settings at the default budget, the settings
-// that fit project to at most 1.08 times the budget ((0.2, 500, 125, 500))
-// and those that do not from 1.35 ((0.05, 200, 20, 200), which needs 1.8
-// times it and whose levels take over half a second to tell). Where a cell
-// is one state (drift_decides_nothing) the doubles do not grow and it runs
-// more than twice too high, so those settings are left to the projection of
-// the levels swept (theirs take milliseconds each).
+// the chances underflow and the doubles of a cell grow in number: this
+// runs high, 1.2 to 2.1 times the work at (0.1, 500, 50, 500), (0.05, 200,
+// 50, 200), (0.05, 200, 20, 200), (0.2, 500, 250, 500), (0.1, 200, 200, 200)
+// and (0.05, 100, 100, 50); settings projected past this many times the
+// budget are refused before the sweep. Over the units 0.05 to 0.2
+// of the player settings at the default budget, those answered project to
+// at most 0.94 times the budget ((0.05, 100, 100, 50)) and those refused
+// from 1.27 ((0.2, 500, 250, 500), whose work is 0.73 times the budget, at
+// about 0.9 of the time of its estimate). Where a cell is one state
+// (drift_decides_nothing) the doubles do not grow and it runs more than
+// twice too high, so those settings are left to the projection of the
+// levels swept (theirs take milliseconds each).
 inline constexpr std::uint64_t kProbeWork = 4'000'000;
 inline constexpr double kProbedOver = 1.25;
 
