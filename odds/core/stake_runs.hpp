@@ -218,13 +218,13 @@ inline RunTotal run_total(const double *mass, std::size_t n, double factor = 1.0
 // Writes at `to` the chances of the n doubles from bits `base` that the
 // runs a and b hold together (a double outside a run has 0 from it; each
 // run lies within the n), and returns their total.
-inline RunTotal merge_runs(double *to, std::uint64_t base, std::size_t n, const StakeRun &a,
-                           const StakeRun &b)
+QUILLON_RUN_CLONES inline RunTotal merge_runs(double *to, std::uint64_t base, std::size_t n,
+                                              const StakeRun &a, const StakeRun &b)
 {
     PartSums sums;
     if (b.len == 0 || a.len == 0) {
         const StakeRun &x = a.len == 0 ? b : a;
-        add_chances(sums, n, x.mass, x.factor, nullptr, 0.0, to);
+        add_chances_of<false, true>(sums, n, x.mass, x.factor, nullptr, 0.0, to);
         return sums.total();
     }
     // Along the doubles: the part of the run that starts first, the two
@@ -235,22 +235,23 @@ inline RunTotal merge_runs(double *to, std::uint64_t base, std::size_t n, const 
     const std::size_t at2 = second.base - base;
     const std::size_t end1 = first.len, end2 = at2 + second.len;
     const std::size_t solo = std::min(end1, at2);
-    add_chances(sums, solo, first.mass, first.factor, nullptr, 0.0, to);
+    add_chances_of<false, true>(sums, solo, first.mass, first.factor, nullptr, 0.0, to);
     if (at2 >= end1) {
         std::fill(to + end1, to + at2, 0.0);
-        add_chances(sums, second.len, second.mass, second.factor, nullptr, 0.0, to + at2);
+        add_chances_of<false, true>(sums, second.len, second.mass, second.factor, nullptr, 0.0,
+                                    to + at2);
         return sums.total();
     }
     const std::size_t both_end = std::min(end1, end2);
-    add_chances(sums, both_end - at2, first.mass + at2, first.factor, second.mass, second.factor,
-                to + at2);
+    add_chances_of<true, true>(sums, both_end - at2, first.mass + at2, first.factor, second.mass,
+                               second.factor, to + at2);
     if (end1 > both_end) {
-        add_chances(sums, end1 - both_end, first.mass + both_end, first.factor, nullptr, 0.0,
-                    to + both_end);
+        add_chances_of<false, true>(sums, end1 - both_end, first.mass + both_end, first.factor,
+                                    nullptr, 0.0, to + both_end);
     }
     else if (end2 > both_end) {
-        add_chances(sums, end2 - both_end, second.mass + (both_end - at2), second.factor, nullptr,
-                    0.0, to + both_end);
+        add_chances_of<false, true>(sums, end2 - both_end, second.mass + (both_end - at2),
+                                    second.factor, nullptr, 0.0, to + both_end);
     }
     return sums.total();
 }
