@@ -526,6 +526,8 @@ TEST(LevelSweep, RunOfDoublesStepsAsEachDoubleDoes)
         {"0.1's win, stake 49.8", 49.8, 300, 700, -0.2, true},
         {"0.1's loss on a tie, stake 1.4", 1.4, 30, 61, 0.4, false},
         {"0.1's win on a tie, stake 0.8", 0.8, 10, 23, -0.2, false},
+        {"the same, a double on", 0.8, 9, 22, -0.2, false},
+        {"0.1's loss on a tie, a double on", 1.4, 29, 60, 0.4, false},
         {"a loss across 8", 7.8, 5, 40, 0.4, false},
         {"a win down across 16", 16.0, 3, 50, -0.2, false},
         {"a run across 2", 2.0, 20, 41, 0.4, false},
@@ -556,6 +558,61 @@ TEST(LevelSweep, RunOfDoublesStepsAsEachDoubleDoes)
             const auto it = want.find(to_base + i);
             EXPECT_EQ(to[i], it == want.end() ? 0.0 : it->second) << "double " << i;
         }
+    }
+}
+
+TEST(LevelSweep, CellOfTwoRunsHoldsEachDoublesChances)
+{
+    // A cell's doubles are the run lost into it and the run won into it,
+    // each read with its step's factor: every double's chance is the sum of
+    // the two (0 where a run does not reach it), its total their sum.
+    using quillon::odds::sweep::merge_runs;
+    using quillon::odds::sweep::StakeRun;
+    struct Case {
+        const char *name;
+        std::uint64_t a_at, a_len, b_at, b_len;  // from the cell's first double
+    } cases[] = {
+        {"the loss alone", 0, 45, 0, 0},          {"the win alone", 0, 0, 0, 7},
+        {"overlapping", 0, 40, 17, 50},           {"the win first", 9, 30, 0, 20},
+        {"one inside the other", 0, 100, 33, 21}, {"apart, zeros between", 0, 5, 26, 19},
+        {"the same doubles", 0, 64, 0, 64},
+    };
+    const std::uint64_t base = 4607182418800017408u;  // 1.0
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> a(c.a_len), b(c.b_len);
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            a[i] = i % 5 == 2 ? 0.0 : 1.0 / static_cast<double>(i + 3);
+        }
+        for (std::size_t i = 0; i < b.size(); ++i) {
+            b[i] = i % 4 == 1 ? 0.0 : 0.7 / static_cast<double>(i + 1);
+        }
+        const double fa = 0.35, fb = 0.65;
+        const std::size_t n = std::max(c.a_at + c.a_len, c.b_at + c.b_len);
+        const StakeRun lost{base + c.a_at, a.data(), a.size(), fa};
+        const StakeRun won{base + c.b_at, b.data(), b.size(), fb};
+        std::vector<double> want(n, 0.0);
+        double total = 0;
+        std::uint64_t met = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            double x = 0.0;
+            if (i >= c.a_at && i < c.a_at + c.a_len) {
+                x = x + a[i - c.a_at] * fa;
+            }
+            if (i >= c.b_at && i < c.b_at + c.b_len) {
+                x = x + b[i - c.b_at] * fb;
+            }
+            want[i] = x;
+            total += x;
+            met += x != 0.0 ? 1 : 0;
+        }
+        std::vector<double> got(n, -1.0);
+        const auto sum = merge_runs(got.data(), base, n, lost, won);
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(got[i], want[i]) << "double " << i;
+        }
+        EXPECT_EQ(sum.met, met);
+        EXPECT_NEAR(sum.mass, total, 1e-15 * total);
     }
 }
 
