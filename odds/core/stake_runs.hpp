@@ -307,7 +307,7 @@ add_scaled_run(double *__restrict to, double f, const double *__restrict from, s
 // double of its two, so they land in pairs on every other double (Pairs).
 // Across a binade the spacing changes (Apart).
 struct RunMove {
-    enum Kind { Alike, Pairs, Apart } kind;
+    enum Kind { Alike, Pairs, Apart } kind = Alike;
     bool rounded_down = false;  // Pairs: the first sum rounded down, as e > 0
 };
 
