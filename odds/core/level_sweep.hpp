@@ -155,14 +155,15 @@ inline constexpr double kProjectedOver = 1.1;
 // and (0.05, 100, 100, 50); settings projected past this many times the
 // budget are refused before the sweep. Over the units 0.05 to 0.2
 // of the player settings at the default budget, those answered project to
-// at most 0.94 times the budget ((0.05, 100, 100, 50)) and those refused
-// from 1.27 ((0.2, 500, 250, 500), whose work is 0.73 times the budget, at
-// about 0.9 of the time of its estimate). Where a cell is one state
+// at most 1.27 times the budget ((0.2, 500, 250, 500), whose work is 0.73
+// times it), and those refused to 1.28 ((0.1, 500, 50, 500), whose work is
+// 1.1 times the budget: the levels swept refuse it in about 0.35 s) and
+// from 1.73. Where a cell is one state
 // (drift_decides_nothing) the doubles do not grow and it runs more than
 // twice too high, so those settings are left to the projection of the
 // levels swept (theirs take milliseconds each).
 inline constexpr std::uint64_t kProbeWork = 4'000'000;
-inline constexpr double kProbedOver = 1.25;
+inline constexpr double kProbedOver = 1.5;
 
 // In whole cents a level's states are those a run reaches with a chance
 // above zero. A level whose floor lies y steps below its peak has about
