@@ -82,42 +82,6 @@ bool caps_wins(const Model &m)
 #define QUILLON_VECTOR_CLONES
 #endif
 
-// a[i] += wa * v[i]; b[i] += wb * v[i] (b may be null); v[i] = 0; i < n.
-QUILLON_VECTOR_CLONES inline void spread(double *__restrict v, double *__restrict a, double wa,
-                                         double *__restrict b, double wb, std::size_t n)
-{
-    std::size_t i = 0;
-#if defined(__GNUC__)
-    using Four = double __attribute__((vector_size(32)));
-    const Four zero = {0.0, 0.0, 0.0, 0.0};
-    for (; i + 4 <= n; i += 4) {
-        Four x, y;
-        std::memcpy(&x, v + i, sizeof x);
-        std::memcpy(&v[i], &zero, sizeof zero);
-        if (a != nullptr) {
-            std::memcpy(&y, a + i, sizeof y);
-            y += wa * x;
-            std::memcpy(a + i, &y, sizeof y);
-        }
-        if (b != nullptr) {
-            std::memcpy(&y, b + i, sizeof y);
-            y += wb * x;
-            std::memcpy(b + i, &y, sizeof y);
-        }
-    }
-#endif
-    for (; i < n; ++i) {
-        const double x = v[i];
-        v[i] = 0.0;
-        if (a != nullptr) {
-            a[i] += wa * x;
-        }
-        if (b != nullptr) {
-            b[i] += wb * x;
-        }
-    }
-}
-
 // out[i] += w * x[i] for i < n.
 QUILLON_VECTOR_CLONES inline void add_times(double *__restrict out, double w,
                                             const double *__restrict x, std::size_t n)
@@ -135,6 +99,46 @@ QUILLON_VECTOR_CLONES inline void add_times(double *__restrict out, double w,
 #endif
     for (; i < n; ++i) {
         out[i] += w * x[i];
+    }
+}
+
+// out[i] = w * x[i] for i < n.
+QUILLON_VECTOR_CLONES inline void set_times(double *__restrict out, double w,
+                                            const double *__restrict x, std::size_t n)
+{
+    std::size_t i = 0;
+#if defined(__GNUC__)
+    using Four = double __attribute__((vector_size(32)));
+    for (; i + 4 <= n; i += 4) {
+        Four b;
+        std::memcpy(&b, x + i, sizeof b);
+        b *= w;
+        std::memcpy(out + i, &b, sizeof b);
+    }
+#endif
+    for (; i < n; ++i) {
+        out[i] = w * x[i];
+    }
+}
+
+// out[i] = wa * a[i] + wb * b[i] for i < n, the products rounded apart.
+QUILLON_VECTOR_CLONES inline void set_sum(double *__restrict out, double wa,
+                                          const double *__restrict a, double wb,
+                                          const double *__restrict b, std::size_t n)
+{
+    std::size_t i = 0;
+#if defined(__GNUC__)
+    using Four = double __attribute__((vector_size(32)));
+    for (; i + 4 <= n; i += 4) {
+        Four x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        x = wa * x + wb * y;
+        std::memcpy(out + i, &x, sizeof x);
+    }
+#endif
+    for (; i < n; ++i) {
+        out[i] = wa * a[i] + wb * b[i];
     }
 }
 
@@ -259,11 +263,8 @@ struct ConservativeSweeper {
     // from r reaches), each a window of `width` cells from first_y(r).
     struct Rows {
         std::size_t width = 0, stride = 0;
-        std::vector<double> data;        // [slot][cell][stride]
-        std::vector<std::uint8_t> seen;  // 0: not in use; else how it was reached
-        // Pass 1: the colours [from, to) of a cell in use that may be above
-        // zero; every other colour of it is 0.
-        std::vector<std::uint32_t> from, to;
+        std::vector<double> data;             // [slot][cell][stride]
+        std::vector<std::uint8_t> seen;       // 0: not in use; else how it was reached
         std::int64_t lo[4] = {}, hi[4] = {};  // cells in use, by index; none if lo > hi
         std::int64_t base[4] = {};
 
@@ -282,8 +283,6 @@ struct ConservativeSweeper {
             }
             data.resize(std::max(data.size(), n), 0.0);
             seen.resize(std::max(seen.size(), 4 * width), 0);
-            from.resize(seen.size());
-            to.resize(seen.size());
             clear();
         }
         void clear()
@@ -311,8 +310,7 @@ struct ConservativeSweeper {
         {
             return data.data() + mark(k, y, how) * stride;
         }
-        // The cell of y in slot k, marked in use with `how`; a cell new to
-        // use has no colours.
+        // The cell of y in slot k, marked in use with `how`.
         std::size_t mark(int k, std::int64_t y, std::uint8_t how = kUncapped)
         {
             const std::int64_t i = y - base[k];
@@ -326,19 +324,8 @@ struct ConservativeSweeper {
             hi[k] = std::max(hi[k], i);
             const std::size_t cell =
                 static_cast<std::size_t>(k) * width + static_cast<std::size_t>(i);
-            if (seen[cell] == 0) {
-                from[cell] = std::numeric_limits<std::uint32_t>::max();
-                to[cell] = 0;
-            }
             seen[cell] |= how;
             return cell;
-        }
-        // Pass 1: the cell's colours widened to [a, b).
-        double *widened(std::size_t cell, std::uint32_t a, std::uint32_t b)
-        {
-            from[cell] = std::min(from[cell], a);
-            to[cell] = std::max(to[cell], b);
-            return data.data() + cell * stride;
         }
     };
     Rows rows;
@@ -406,6 +393,247 @@ struct ConservativeSweeper {
             }
             rows.lo[k] = 1;
             rows.hi[k] = 0;
+        }
+    }
+
+    // Pass 1's rows: three in turn (a row, the one after it, and the one
+    // after that, which a loss from the first reaches), each `width` cells
+    // of a chance per colour from first_y(r); a cell's colours outside
+    // [from, to) are 0 and left unwritten.
+    struct ChanceRow {
+        std::int64_t base = 0;        // the y of cell 0
+        std::int64_t lo = 1, hi = 0;  // the cells that may hold a chance, by index
+    };
+    std::vector<double> chance;                         // [row][cell][colour]
+    std::vector<std::uint32_t> chance_from, chance_to;  // [row][cell]
+
+    // Pass 1, cell by cell from the largest y down. A cell's chance of a
+    // colour is q times its loss parent's (row r - 6, y - 2) plus p times
+    // its win parent's (row r, y + 1, where that win is not capped), each
+    // product rounded and the two summed: what the parents' steps add to a
+    // cell that held 0, in either order. The wins capped into C_t add to
+    // caps[t], in the order of the rows. The colours of a source die out a
+    // few thousand rows below it: only those above zero are carried.
+    void chances(std::size_t width)
+    {
+        const std::size_t C = colours;
+        chance.resize(std::max(chance.size(), 3 * width * C));
+        chance_from.resize(std::max(chance_from.size(), 3 * width));
+        chance_to.resize(chance_from.size());
+        ChanceRow rowsof[3];
+        auto cell_at = [&](int k, std::int64_t i) {
+            return static_cast<std::size_t>(k) * width + static_cast<std::size_t>(i);
+        };
+        std::size_t next = 1;  // the next coloured C_t
+        std::uint64_t visited = 0;
+        std::int64_t base = 1;
+        bool before_empty = true;  // the row before this one holds no chance
+        for (std::int64_t r = 0, ri = 0;; r = next_row(r), ++ri) {
+            const int k = static_cast<int>(ri % 3);
+            const ChanceRow &up = rowsof[(ri + 1) % 3];  // row r - 6; none before row 6
+            const bool up_live = ri >= 2 && up.lo <= up.hi;
+            ChanceRow &row = rowsof[k];
+            base = first_y(r, base);
+            row.base = base;
+            row.lo = 1;
+            row.hi = 0;
+            // The sources that start in this row: the entry (y = 1, colour 0)
+            // in row 2 and C_t (y = t, colour t) in row t^2 - t.
+            std::int64_t inject_y[2] = {0, 0};
+            std::uint32_t inject_c[2] = {0, 0};
+            int injects = 0;
+            if (r == 2) {
+                inject_y[injects] = 1;
+                inject_c[injects++] = 0;
+            }
+            if (next < C && static_cast<std::int64_t>(next * next - next) == r) {
+                inject_y[injects] = static_cast<std::int64_t>(next);
+                inject_c[injects++] = static_cast<std::uint32_t>(next);
+                ++next;
+            }
+            std::int64_t top = up_live ? up.base + up.hi + 2 : 0;
+            for (int j = 0; j < injects; ++j) {
+                top = std::max(top, inject_y[j]);
+            }
+            const std::int64_t up_lo_y = up_live ? up.base + up.lo + 2 : top + 1;
+            const std::int64_t up_hi_y = up_live ? up.base + up.hi + 2 : top;
+            std::int64_t low_inject = top + 1;  // the lowest source's y
+            for (int j = 0; j < injects; ++j) {
+                low_inject = std::min(low_inject, inject_y[j]);
+            }
+            bool above = false;  // the cell above (y + 1) holds a chance
+            for (std::int64_t y = top; y >= base; --y) {
+                const std::int64_t i = y - base;
+                if (i >= static_cast<std::int64_t>(width)) {
+                    throw OffGrid{};
+                }
+                const std::size_t at = cell_at(k, i);
+                bool injected = false;
+                for (int j = 0; j < injects; ++j) {
+                    injected |= inject_y[j] == y;
+                }
+                if (!above && y < up_lo_y && !injected) {
+                    if (y < low_inject) {
+                        break;  // nothing comes to the cells below
+                    }
+                    chance_from[at] = chance_to[at] = 0;  // a source further down
+                    continue;
+                }
+                const std::int64_t twice = y * y + y - r;
+                if (twice < 0 || twice % 2 != 0) {
+                    throw OffGrid{};
+                }
+                const std::int64_t delta = twice / 2;
+                double *v = chance.data() + at * C;
+                std::uint32_t lo = 0, hi = 0;
+                if (live(delta, y)) {
+                    // The parents' colours, [a0, a1) by loss and [b0, b1) by win.
+                    const double *lv = nullptr, *wv = nullptr;
+                    std::uint32_t a0 = 0, a1 = 0, b0 = 0, b1 = 0;
+                    if (y >= up_lo_y && y <= up_hi_y) {
+                        const std::size_t from = cell_at((k + 1) % 3, y - 2 - up.base);
+                        a0 = chance_from[from];
+                        a1 = chance_to[from];
+                        lv = chance.data() + from * C;
+                    }
+                    if (above && delta > 0 && y <= delta) {
+                        const std::size_t from = at + 1;
+                        b0 = chance_from[from];
+                        b1 = chance_to[from];
+                        wv = chance.data() + from * C;
+                    }
+                    if (a0 == a1) {
+                        lv = nullptr;
+                    }
+                    if (b0 == b1) {
+                        wv = nullptr;
+                    }
+                    lo = std::numeric_limits<std::uint32_t>::max();
+                    hi = 0;
+                    if (lv != nullptr) {
+                        lo = a0;
+                        hi = a1;
+                    }
+                    if (wv != nullptr) {
+                        lo = std::min(lo, b0);
+                        hi = std::max(hi, b1);
+                    }
+                    for (int j = 0; j < injects; ++j) {
+                        if (inject_y[j] == y) {
+                            lo = std::min(lo, inject_c[j]);
+                            hi = std::max(hi, inject_c[j] + 1);
+                        }
+                    }
+                    if (lo < hi) {
+                        fill(v, lv, a0, a1, wv, b0, b1, lo, hi);
+                        for (int j = 0; j < injects; ++j) {
+                            if (inject_y[j] == y) {
+                                v[inject_c[j]] += 1.0;
+                            }
+                        }
+                        while (lo < hi && v[lo] == 0.0) {
+                            ++lo;
+                        }
+                        while (hi > lo && v[hi - 1] == 0.0) {
+                            --hi;
+                        }
+                    }
+                    else {
+                        lo = hi = 0;
+                    }
+                }
+                chance_from[at] = lo;
+                chance_to[at] = hi;
+                above = lo < hi;
+                if (!above) {
+                    continue;
+                }
+                if (row.lo > row.hi) {
+                    row.hi = i;
+                }
+                row.lo = i;
+                // Only the moves to cells and caps matter here, as lose() and
+                // win() find them; the rest is pass 2's.
+                if (const std::int64_t nd = delta - y; nd > 0) {
+                    if (y - 1 > nd) {
+                        if (live(nd, nd)) {
+                            const auto c = static_cast<std::size_t>(nd);
+                            add_times(caps.data() + c * C + lo, p, v + lo, hi - lo);
+                            cap_from[c] = std::min(cap_from[c], lo);
+                            cap_to[c] = std::max(cap_to[c], hi);
+                        }
+                    }
+                    else if (y - 1 <= 0) {
+                        throw OffGrid{};
+                    }
+                }
+                // The budget counts the states of pass 2, which the figures
+                // report; this pass only answers a stop.
+                if ((++visited & 8191) == 0 && ctl.stopped()) {
+                    throw Cancelled{};
+                }
+            }
+            const bool empty = row.lo > row.hi;
+            if (empty && before_empty && r >= 2 && next >= C) {
+                return;
+            }
+            before_empty = empty;
+        }
+    }
+    // v over the colours [lo, hi): q times lv's [a0, a1) plus p times wv's
+    // [b0, b1) (either null), 0 elsewhere.
+    void fill(double *v, const double *lv, std::uint32_t a0, std::uint32_t a1, const double *wv,
+              std::uint32_t b0, std::uint32_t b1, std::uint32_t lo, std::uint32_t hi) const
+    {
+        // Most cells: both parents, their colours overlapping, [lo, hi)
+        // their union.
+        if (lv != nullptr && wv != nullptr && std::max(a0, b0) < std::min(a1, b1) &&
+            lo == std::min(a0, b0) && hi == std::max(a1, b1)) {
+            const std::uint32_t m0 = std::max(a0, b0), m1 = std::min(a1, b1);
+            if (a0 < m0) {
+                set_times(v + a0, q, lv + a0, m0 - a0);
+            }
+            else if (b0 < m0) {
+                set_times(v + b0, p, wv + b0, m0 - b0);
+            }
+            set_sum(v + m0, q, lv + m0, p, wv + m0, m1 - m0);
+            if (a1 > m1) {
+                set_times(v + m1, q, lv + m1, a1 - m1);
+            }
+            else if (b1 > m1) {
+                set_times(v + m1, p, wv + m1, b1 - m1);
+            }
+            return;
+        }
+        if (lv == nullptr) {
+            a0 = a1 = lo;
+        }
+        if (wv == nullptr) {
+            b0 = b1 = lo;
+        }
+        std::uint32_t at = lo;
+        while (at < hi) {
+            const bool in_a = at >= a0 && at < a1, in_b = at >= b0 && at < b1;
+            std::uint32_t end = hi;
+            for (const std::uint32_t e : {a0, a1, b0, b1}) {
+                if (e > at && e < end) {
+                    end = e;
+                }
+            }
+            const std::size_t n = end - at;
+            if (in_a && in_b) {
+                set_sum(v + at, q, lv + at, p, wv + at, n);
+            }
+            else if (in_a) {
+                set_times(v + at, q, lv + at, n);
+            }
+            else if (in_b) {
+                set_times(v + at, p, wv + at, n);
+            }
+            else {
+                std::fill(v + at, v + end, 0.0);
+            }
+            at = end;
         }
     }
 
@@ -551,7 +779,6 @@ struct ConservativeSweeper {
 
         // Pass 1: a chance per colour, the colours of row r those of the
         // entry and of every C_t at or above it; at the caps, a and T.
-        rows.open(width, C);
         if (!caps_clean) {
             caps.assign(T * C, 0.0);
         }
@@ -561,67 +788,7 @@ struct ConservativeSweeper {
         caps_clean = false;
         cap_from.assign(T, std::numeric_limits<std::uint32_t>::max());
         cap_to.assign(T, 0);
-        {
-            std::size_t next = 1;  // the next coloured C_t
-            std::uint64_t visited = 0;
-            pass(
-                coloured * coloured - coloured,
-                [&](std::int64_t r) {
-                    if (r == 2) {
-                        rows.widened(rows.mark(Rows::slot(2), 1), 0, 1)[0] += 1.0;
-                    }
-                    if (next < C && static_cast<std::int64_t>(next * next - next) == r) {
-                        const auto c = static_cast<std::uint32_t>(next);
-                        rows.widened(rows.mark(Rows::slot(r), c), c, c + 1)[next] += 1.0;
-                        ++next;
-                    }
-                },
-                [&](std::int64_t, std::int64_t delta, std::int64_t y, std::size_t at, std::uint8_t,
-                    Slots to) {
-                    // A source's chances die out a few thousand rows below
-                    // it: only the colours above zero are carried.
-                    double *v = rows.data.data() + at * rows.stride;
-                    std::uint32_t lo = rows.from[at], hi = rows.to[at];
-                    while (lo < hi && v[lo] == 0.0) {
-                        ++lo;
-                    }
-                    while (hi > lo && v[hi - 1] == 0.0) {
-                        --hi;
-                    }
-                    if (lo == hi) {
-                        return;
-                    }
-                    // Only the moves to cells and caps matter here, as
-                    // lose() and win() find them; the rest is pass 2's.
-                    double *lost = live(delta + 2 * y, y + 2)
-                                       ? rows.widened(rows.mark(to.loss, y + 2), lo, hi)
-                                       : nullptr;
-                    double *won = nullptr;
-                    if (const std::int64_t nd = delta - y; nd > 0) {
-                        if (y - 1 > nd) {
-                            if (live(nd, nd)) {
-                                const auto c = static_cast<std::size_t>(nd);
-                                won = caps.data() + c * C;
-                                cap_from[c] = std::min(cap_from[c], lo);
-                                cap_to[c] = std::max(cap_to[c], hi);
-                            }
-                        }
-                        else if (y - 1 <= 0) {
-                            throw OffGrid{};
-                        }
-                        else if (live(nd, y - 1)) {
-                            won = rows.widened(rows.mark(to.win, y - 1), lo, hi);
-                        }
-                    }
-                    spread(v + lo, lost == nullptr ? nullptr : lost + lo, q,
-                           won == nullptr ? nullptr : won + lo, p, hi - lo);
-                    // The budget counts the states of pass 2, which the
-                    // figures report; this pass only answers a stop.
-                    if ((++visited & 8191) == 0 && ctl.stopped()) {
-                        throw Cancelled{};
-                    }
-                });
-        }
+        chances(width);
         factorise();
         std::vector<double> a(T, 0.0);
         for (std::size_t t = 1; t < T; ++t) {
