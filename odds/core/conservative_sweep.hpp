@@ -15,7 +15,7 @@
 // states: with x_t the chance entering C_t by a cap, and T[s][t] the chance
 // that a run from C_s makes its next cap into C_t, x = a + T'x, a from the
 // entry. So the level is swept three times, each a pass over the rows with
-// four rows in memory:
+// three rows in memory, each cell taking what its two parents send it:
 //   1. each cell holding a chance for every source (the entry and each C_s
 //      whose loss can still play on), which gives a and T at the caps;
 //   2. after solving for x, the chances from the entry and x at the capped
@@ -165,17 +165,8 @@ struct ConservativeSweeper {
         : g(grid), ctl(control), p(win), q(loss), int_stakes(int_entry_stake)
     {}
 
-    // How a cell was reached since the entry, as Rows::seen marks it.
+    // How a cell was reached since the entry (passes 2 and 3).
     static constexpr std::uint8_t kUncapped = 1, kCapped = 2;
-
-    // Where a step from a cell leads.
-    struct Move {
-        enum Kind { Cell, Cap, End, Exit, Return } kind;
-        std::int64_t delta = 0, y = 0;  // Cell: the cell; Cap: t in delta
-        int outcome = 0;                // End
-        double balance = 0;             // End
-        std::size_t level = 0;          // Exit
-    };
 
     // The level's shape: its distance to the floor in steps and the largest
     // stake the table takes, in units of d.
@@ -188,62 +179,6 @@ struct ConservativeSweeper {
     {
         return delta + 2 * y <= room && y <= y_cap;
     }
-    Move end_at(std::int64_t balance, std::int64_t stake) const
-    {
-        Move m{Move::End};
-        m.outcome = g.ends.outcome(g.rules, balance, stake);
-        m.balance = static_cast<double>(balance) / 100.0;
-        return m;
-    }
-    Move lose(std::int64_t delta, std::int64_t y) const
-    {
-        const std::int64_t nd = delta + 2 * y, ny = y + 2;
-        if (!live(nd, ny)) {
-            return end_at(peak - nd * g.step, ny * g.rules.d);
-        }
-        Move m{Move::Cell};
-        m.delta = nd;
-        m.y = ny;
-        return m;
-    }
-    Move win(std::int64_t delta, std::int64_t y) const
-    {
-        const std::int64_t nd = delta - y;
-        if (nd > 0) {
-            std::int64_t ny = y - 1;
-            const bool capped = ny > nd;
-            if (capped) {
-                ny = nd;
-            }
-            if (ny <= 0) {
-                throw OffGrid{};  // a stake of nothing: not the grid's run
-            }
-            if (!live(nd, ny)) {
-                return end_at(peak - nd * g.step, ny * g.rules.d);
-            }
-            Move m{capped ? Move::Cap : Move::Cell};
-            m.delta = nd;
-            m.y = ny;
-            return m;
-        }
-        if (nd == 0 && returns) {
-            return Move{Move::Return};
-        }
-        // A new peak, at the stake d.
-        const std::int64_t b = peak - nd * g.step;
-        if (!(g.rules.within_limits(b, g.rules.d) && g.ends.within(g.rules.d))) {
-            return end_at(b, g.rules.d);
-        }
-        const std::int64_t k = (b - g.p0) / g.step;
-        if ((b - g.p0) % g.step != 0 || k < 0 || static_cast<std::size_t>(k) < first_exit ||
-            static_cast<std::size_t>(k) >= g.levels) {
-            throw OffGrid{};
-        }
-        Move m{Move::Exit};
-        m.level = static_cast<std::size_t>(k);
-        return m;
-    }
-
     // The smallest y of row r (delta >= 0: y^2 + y >= r), from one of an
     // earlier row.
     static std::int64_t first_y(std::int64_t r, std::int64_t from)
@@ -254,84 +189,9 @@ struct ConservativeSweeper {
         return from;
     }
     // The rows met: r = 0 or 2 modulo 6 (the entry's row is 2, C_t's is
-    // t^2 - t, and a loss adds 6), numbered 0, 1, 2, ... so that a loss
-    // leads two rows on.
-    static std::int64_t row_index(std::int64_t r) { return 2 * (r / 6) + (r % 6) / 2; }
+    // t^2 - t, and a loss adds 6), taken in turn so that a loss leads two
+    // rows on.
     static std::int64_t next_row(std::int64_t r) { return r % 6 == 0 ? r + 2 : r + 4; }
-
-    // Three rows in flight (r, the one after it, and r + 6, which a loss
-    // from r reaches), each a window of `width` cells from first_y(r).
-    struct Rows {
-        std::size_t width = 0, stride = 0;
-        std::vector<double> data;             // [slot][cell][stride]
-        std::vector<std::uint8_t> seen;       // 0: not in use; else how it was reached
-        std::int64_t lo[4] = {}, hi[4] = {};  // cells in use, by index; none if lo > hi
-        std::int64_t base[4] = {};
-
-        // Whether every value is 0 and no cell in use, as a whole pass
-        // leaves the rows: then open() has nothing to clear.
-        bool clean = false;
-
-        void open(std::size_t w, std::size_t s)
-        {
-            width = w;
-            stride = s;
-            const std::size_t n = 4 * width * stride;
-            if (!clean) {
-                data.assign(n, 0.0);
-                seen.assign(4 * width, 0);
-            }
-            data.resize(std::max(data.size(), n), 0.0);
-            seen.resize(std::max(seen.size(), 4 * width), 0);
-            clear();
-        }
-        void clear()
-        {
-            for (int i = 0; i < 4; ++i) {
-                lo[i] = 1;
-                hi[i] = 0;
-            }
-        }
-        static int slot(std::int64_t r)
-        {
-            if (r % 6 != 0 && r % 6 != 2) {
-                throw OffGrid{};  // not a row of the level
-            }
-            return static_cast<int>(row_index(r) & 3);
-        }
-        bool empty(int k) const { return lo[k] > hi[k]; }
-        // The cell of y in row r, marked in use with `how`.
-        double *at(std::int64_t r, std::int64_t y, std::uint8_t how = kUncapped)
-        {
-            return in_slot(slot(r), y, how);
-        }
-        // The same in the slot of its row.
-        double *in_slot(int k, std::int64_t y, std::uint8_t how = kUncapped)
-        {
-            return data.data() + mark(k, y, how) * stride;
-        }
-        // The cell of y in slot k, marked in use with `how`.
-        std::size_t mark(int k, std::int64_t y, std::uint8_t how = kUncapped)
-        {
-            const std::int64_t i = y - base[k];
-            if (i < 0 || i >= static_cast<std::int64_t>(width)) {
-                throw OffGrid{};
-            }
-            if (empty(k)) {
-                lo[k] = hi[k] = i;
-            }
-            lo[k] = std::min(lo[k], i);
-            hi[k] = std::max(hi[k], i);
-            const std::size_t cell =
-                static_cast<std::size_t>(k) * width + static_cast<std::size_t>(i);
-            seen[cell] |= how;
-            return cell;
-        }
-    };
-    Rows rows;
-    struct Slots {
-        int win, loss;
-    };
 
     // The colours of pass 1: 0 the entry, t for C_t (t = 1..colours - 1).
     std::size_t colours = 0;
@@ -343,58 +203,6 @@ struct ConservativeSweeper {
     bool caps_clean = false;                         // all 0
     std::vector<std::size_t> solve_from, solve_end;  // by row: its columns that may not be 0
     std::int64_t top_cap = 0;                        // the largest t of a live C_t
-
-    // Visits the rows from the top of the level down to its last cell; at
-    // the start of row r, `inject(r)`, then `cell(r, delta, y, data)` for
-    // each cell in use, from the largest y down (`at` its index in Rows,
-    // `how` in Rows::seen as the cell was reached; `to` the slots of rows r
-    // and r + 6, where its win and its loss lead). No source lies below
-    // `last_source_row`. A cell whose values are all zero leads nowhere:
-    // the callbacks skip it, so the rows follow the region of chances above
-    // zero (deep in a level they underflow).
-    template <class Inject, class Cell>
-    void pass(std::int64_t last_source_row, Inject &&inject, Cell &&cell)
-    {
-        rows.clear();
-        rows.clean = false;
-        std::int64_t here_y = 1, ahead_y = 1;
-        rows.base[Rows::slot(0)] = first_y(0, 1);
-        rows.base[Rows::slot(2)] = first_y(2, 1);
-        for (std::int64_t r = 0;; r = next_row(r)) {
-            const int k = Rows::slot(r);
-            here_y = first_y(r, here_y);
-            rows.base[k] = here_y;
-            // The slot of row r + 6 opens now: a loss from r reaches it.
-            ahead_y = first_y(r + 6, ahead_y);
-            const int loss_slot = Rows::slot(r + 6);
-            rows.base[loss_slot] = ahead_y;
-            inject(r);
-            if (rows.empty(k)) {
-                if (r > last_source_row && rows.empty(Rows::slot(next_row(r))) &&
-                    rows.empty(Rows::slot(r + 6))) {
-                    rows.clean = true;
-                    return;
-                }
-                continue;
-            }
-            for (std::int64_t i = rows.hi[k]; i >= rows.lo[k]; --i) {
-                const std::size_t at =
-                    static_cast<std::size_t>(k) * rows.width + static_cast<std::size_t>(i);
-                if (!rows.seen[at]) {
-                    continue;
-                }
-                const std::int64_t y = rows.base[k] + i;
-                const std::int64_t twice = y * y + y - r;
-                if (twice < 0 || twice % 2 != 0) {
-                    throw OffGrid{};
-                }
-                cell(r, twice / 2, y, at, rows.seen[at], Slots{k, loss_slot});
-                rows.seen[at] = 0;
-            }
-            rows.lo[k] = 1;
-            rows.hi[k] = 0;
-        }
-    }
 
     // Pass 1's rows: three in turn (a row, the one after it, and the one
     // after that, which a loss from the first reaches), each `width` cells
@@ -637,6 +445,236 @@ struct ConservativeSweeper {
         }
     }
 
+    // What passes 2 and 3 sum, in the order of the cells.
+    struct Sums {
+        Tally &t;
+        double &return_spins;
+        std::vector<double> &cap_spins;
+        std::vector<double> &exit_mass, &exit_spins;
+        std::vector<std::uint8_t> &exit_hit;
+        std::uint64_t &states;
+    };
+    // Passes 2 and 3's rows: three in turn, by y, a cell's chance m, its
+    // spins summed plus that chance (s + m, what its steps carry on) and
+    // how it was reached (0 for a cell without either).
+    struct SumRow {
+        std::int64_t lo = 1, hi = 0;  // the y of the cells written
+    };
+    std::vector<double> sum_m[3], sum_out[3];
+    std::vector<std::uint8_t> sum_how[3];
+
+    // Pass 2 (Counting: the entry and x at the capped states, counting the
+    // states) or pass 3 (the spins entering the capped states alone), cell
+    // by cell from the largest y down, the rows from the top. A cell's
+    // chance is q times its loss parent's (row r - 6, y - 2) plus p times
+    // its win parent's (y + 1, where that win is not capped), and its spins
+    // summed the same of the parents' s + m: what the parents' steps add to
+    // a cell that held 0, in either order; at C_t the source is added after
+    // the loss and before the win, as the rows met them. Every sum of the
+    // figures is taken in the order of the cells and, within a cell, its
+    // loss before its win. `Marks`: a cell reached both with and without a
+    // cap since the entry is two states (int_stakes).
+    template <bool Counting, bool Marks>
+    void sweep_sums(double entry_mass, const std::vector<double> &src_mass,
+                    const std::vector<double> &src_spins, Sums &out)
+    {
+        const std::size_t T = src_mass.size();
+        std::fill(out.cap_spins.begin(), out.cap_spins.end(), 0.0);
+        std::int64_t last = 2;
+        for (std::size_t c = 1; c < T; ++c) {
+            if (src_mass[c] > 0.0 || src_spins[c] > 0.0) {
+                last = static_cast<std::int64_t>(c * c - c);
+            }
+        }
+        // A cell's y is at most room / 2 (delta >= 0 and delta + 2y <= room).
+        const auto ys = static_cast<std::size_t>(std::max<std::int64_t>(room, 0) / 2 + 4);
+        for (int k = 0; k < 3; ++k) {
+            if (sum_m[k].size() < ys) {
+                sum_m[k].resize(ys);
+                sum_out[k].resize(ys);
+                sum_how[k].resize(ys);
+            }
+        }
+        SumRow meta[3];
+        Tally &t = out.t;
+        std::size_t next = 1;  // the next C_t by row
+        std::uint64_t visited = 0;
+        std::int64_t base = 1;
+        bool before_empty = true;
+        for (std::int64_t r = 0, ri = 0;; r = next_row(r), ++ri) {
+            const int k = static_cast<int>(ri % 3), up_k = static_cast<int>((ri + 1) % 3);
+            const SumRow up = ri >= 2 ? meta[up_k] : SumRow{};
+            SumRow &row = meta[k];
+            row = SumRow{};
+            base = first_y(r, base);
+            double *const M = sum_m[k].data(), *const O = sum_out[k].data();
+            std::uint8_t *const H = sum_how[k].data();
+            const double *const UM = sum_m[up_k].data(), *const UO = sum_out[up_k].data();
+            const std::uint8_t *const UH = sum_how[up_k].data();
+            // The sources of the row: the entry (y = 1) in row 2 and C_t
+            // (y = t) in row t^2 - t, where they hold anything.
+            std::int64_t inject_y = -1, entry_y = -1;
+            double inject_m = 0, inject_s = 0;
+            if (r == 2 && entry_mass > 0.0) {
+                entry_y = 1;
+            }
+            if (next < T && static_cast<std::int64_t>(next * next - next) == r) {
+                if (src_mass[next] > 0.0 || src_spins[next] > 0.0) {
+                    inject_y = static_cast<std::int64_t>(next);
+                    inject_m = src_mass[next];
+                    inject_s = src_spins[next];
+                }
+                ++next;
+            }
+            std::int64_t top = std::max(inject_y, entry_y);
+            if (up.lo <= up.hi) {
+                top = std::max(top, up.hi + 2);
+            }
+            // Above the live cells nothing is reached.
+            while (top >= base && !live((top * top + top - r) / 2, top)) {
+                --top;
+            }
+            const std::int64_t low_source =
+                std::min(inject_y < 0 ? top + 1 : inject_y, entry_y < 0 ? top + 1 : entry_y);
+            const std::int64_t up_lo = up.lo <= up.hi ? up.lo + 2 : top + 1,
+                               up_hi = up.lo <= up.hi ? up.hi + 2 : top;
+            if (top >= static_cast<std::int64_t>(ys)) {
+                throw OffGrid{};
+            }
+            // The win of the cell above, where it lands here: its m and s + m.
+            bool carried = false, any = false;
+            double carry_m = 0, carry_o = 0;
+            std::uint8_t carry_how = 0;
+            for (std::int64_t y = top; y >= base; --y) {
+                if (!carried && y < up_lo && y != inject_y && y != entry_y) {
+                    if (y < low_source) {
+                        break;  // nothing comes to the cells below
+                    }
+                    M[y] = O[y] = 0.0;
+                    H[y] = 0;
+                    if (row.lo > row.hi) {
+                        row.hi = y;
+                    }
+                    row.lo = y;
+                    continue;
+                }
+                const std::int64_t delta = (y * y + y - r) / 2;
+                double m = 0, s = 0;
+                std::uint8_t how = 0;
+                if (y >= up_lo && y <= up_hi) {
+                    m = q * UM[y - 2];
+                    s = q * UO[y - 2];
+                    how = UH[y - 2];
+                }
+                if (y == entry_y) {
+                    m += entry_mass;
+                    how |= kUncapped;
+                }
+                if (y == inject_y) {
+                    m += inject_m;
+                    s += inject_s;
+                    how |= kCapped;
+                }
+                if (carried) {
+                    m += p * carry_m;
+                    s += p * carry_o;
+                    how |= carry_how;
+                }
+                carried = false;
+                if (row.lo > row.hi) {
+                    row.hi = y;
+                }
+                row.lo = y;
+                if (m == 0.0 && s == 0.0) {
+                    M[y] = O[y] = 0.0;
+                    H[y] = 0;
+                    continue;
+                }
+                if constexpr (Counting) {
+                    const std::uint64_t n = Marks && how == (kUncapped | kCapped) ? 2 : 1;
+                    out.states += n;
+                    ctl.add_states(pending, n * kCappedStateWork);
+                }
+                else if ((++visited & 8191) == 0 && ctl.stopped()) {
+                    throw Cancelled{};
+                }
+                any = true;
+                t.spins += m;
+                t.spins_sq += 2.0 * s + m;
+                const double o = s + m;
+                M[y] = m;
+                O[y] = o;
+                H[y] = how;
+                // The loss: a cell of row r + 6 (which takes it from here),
+                // else an end.
+                if (const std::int64_t nd = delta + 2 * y; !live(nd, y + 2)) {
+                    const std::int64_t b = peak - nd * g.step;
+                    t.add_end(q * m, g.ends.outcome(g.rules, b, (y + 2) * g.rules.d),
+                              static_cast<double>(b) / 100.0);
+                }
+                // The win.
+                const std::int64_t nd = delta - y;
+                if (nd > 0) {
+                    std::int64_t ny = y - 1;
+                    const bool capped = ny > nd;
+                    if (capped) {
+                        ny = nd;
+                    }
+                    if (ny <= 0) {
+                        throw OffGrid{};  // a stake of nothing: not the grid's run
+                    }
+                    if (!live(nd, ny)) {
+                        const std::int64_t b = peak - nd * g.step;
+                        t.add_end(p * m, g.ends.outcome(g.rules, b, ny * g.rules.d),
+                                  static_cast<double>(b) / 100.0);
+                    }
+                    else if (capped) {
+                        out.cap_spins[static_cast<std::size_t>(nd)] += p * o;
+                    }
+                    else {
+                        carried = true;
+                        carry_m = m;
+                        carry_o = o;
+                        carry_how = how;
+                    }
+                    continue;
+                }
+                if (nd == 0 && returns) {
+                    out.return_spins += p * o;
+                    continue;
+                }
+                // A new peak, at the stake d.
+                const std::int64_t b = peak - nd * g.step;
+                if (!(g.rules.within_limits(b, g.rules.d) && g.ends.within(g.rules.d))) {
+                    t.add_end(p * m, g.ends.outcome(g.rules, b, g.rules.d),
+                              static_cast<double>(b) / 100.0);
+                    continue;
+                }
+                const std::int64_t lv = (b - g.p0) / g.step;
+                if ((b - g.p0) % g.step != 0 || lv < 0 ||
+                    static_cast<std::size_t>(lv) < first_exit ||
+                    static_cast<std::size_t>(lv) >= g.levels) {
+                    throw OffGrid{};
+                }
+                const std::size_t i = static_cast<std::size_t>(lv) - first_exit;
+                out.exit_mass[i] += p * m;
+                out.exit_spins[i] += p * o;
+                t.leave += p * m;
+                if constexpr (Counting) {
+                    out.exit_hit[i] = 1;
+                }
+            }
+            const bool empty = !any;
+            if (empty) {
+                row = SumRow{};
+            }
+            if (empty && before_empty && r >= last) {
+                return;
+            }
+            before_empty = empty;
+        }
+    }
+
     // Solves x = a + T'x for x at every C_t (by t; 0 unused): first over
     // the coloured ones, by the factors of I - T' that factorise() made,
     // then the others, which lead to no cap.
@@ -764,9 +802,10 @@ struct ConservativeSweeper {
         const auto width = static_cast<std::size_t>(std::sqrt(2.0 * static_cast<double>(room))) + 4;
         const auto T = static_cast<std::size_t>(top_cap) + 1;  // C_t by t, 0 unused
         const std::size_t C = colours;
-        // Four rows of a chance per colour and the caps' chances (the system is
-        // factorised in their place), with C * C to spare: the same settings
-        // are refused as when the system had a matrix of its own.
+        // Three rows of a chance per colour and the caps' chances (the system
+        // is factorised in their place), with a row and C * C to spare: the
+        // same settings are refused as when the system had a matrix of its
+        // own and the sweep four rows.
         const double bytes = 8.0 * (4.0 * static_cast<double>(width) * static_cast<double>(C) +
                                     static_cast<double>(T) * static_cast<double>(C) +
                                     static_cast<double>(C) * static_cast<double>(C));
@@ -804,88 +843,17 @@ struct ConservativeSweeper {
         Tally t;
         double return_spins = 0;
         std::vector<double> cap_spins(T, 0.0);
-        rows.open(width, 2);
-        auto scalar_pass = [&](double entry_mass, const std::vector<double> &src_mass,
-                               const std::vector<double> &src_spins, bool counting) {
-            std::fill(cap_spins.begin(), cap_spins.end(), 0.0);
-            std::int64_t last = 2;
-            for (std::size_t c = 1; c < T; ++c) {
-                if (src_mass[c] > 0.0 || src_spins[c] > 0.0) {
-                    last = static_cast<std::int64_t>(c * c - c);
-                }
-            }
-            std::size_t next = 1;
-            std::uint64_t visited = 0;
-            pass(
-                last,
-                [&](std::int64_t row) {
-                    if (row == 2 && entry_mass > 0.0) {
-                        rows.at(2, 1)[0] += entry_mass;
-                    }
-                    if (next < T && static_cast<std::int64_t>(next * next - next) == row) {
-                        if (src_mass[next] > 0.0 || src_spins[next] > 0.0) {
-                            double *cell = rows.at(row, static_cast<std::int64_t>(next), kCapped);
-                            cell[0] += src_mass[next];
-                            cell[1] += src_spins[next];
-                        }
-                        ++next;
-                    }
-                },
-                [&](std::int64_t, std::int64_t delta, std::int64_t y, std::size_t at,
-                    std::uint8_t how, Slots to) {
-                    double *v = rows.data.data() + at * rows.stride;
-                    const double m = v[0], s = v[1];
-                    if (m == 0.0 && s == 0.0) {
-                        return;
-                    }
-                    if (counting) {
-                        const std::uint64_t n = int_stakes && how == (kUncapped | kCapped) ? 2 : 1;
-                        r.states += n;
-                        ctl.add_states(pending, n * kCappedStateWork);
-                    }
-                    else if ((++visited & 8191) == 0 && ctl.stopped()) {
-                        throw Cancelled{};
-                    }
-                    t.spins += m;
-                    t.spins_sq += 2.0 * s + m;
-                    auto go = [&](const Move &mv, double w, int slot) {
-                        const double wm = w * m, ws = w * (s + m);
-                        switch (mv.kind) {
-                        case Move::Cell: {
-                            double *cell = rows.in_slot(slot, mv.y, how);
-                            cell[0] += wm;
-                            cell[1] += ws;
-                            break;
-                        }
-                        case Move::Cap:
-                            cap_spins[static_cast<std::size_t>(mv.delta)] += ws;
-                            break;
-                        case Move::End:
-                            t.add_end(wm, mv.outcome, mv.balance);
-                            break;
-                        case Move::Return:
-                            return_spins += ws;
-                            break;
-                        case Move::Exit: {
-                            const std::size_t i = mv.level - first_exit;
-                            exit_mass[i] += wm;
-                            exit_spins[i] += ws;
-                            t.leave += wm;
-                            exit_hit[i] = exit_hit[i] | static_cast<std::uint8_t>(counting);
-                            break;
-                        }
-                        }
-                    };
-                    go(lose(delta, y), q, to.loss);
-                    go(win(delta, y), p, to.win);
-                    v[0] = v[1] = 0.0;
-                });
-        };
+        Sums sums{t, return_spins, cap_spins, exit_mass, exit_spins, exit_hit, r.states};
         const std::vector<double> none(T, 0.0);
-        scalar_pass(1.0, x, none, true);
+        if (int_stakes) {
+            sweep_sums<true, true>(1.0, x, none, sums);
+        }
+        else {
+            sweep_sums<true, false>(1.0, x, none, sums);
+        }
         const std::vector<double> z = solve(cap_spins);
         clear_caps(T);
-        scalar_pass(0.0, none, z, false);
+        sweep_sums<false, false>(0.0, none, z, sums);
         ctl.publish(pending);
         r.tally = t;
         r.return_spins = return_spins;
