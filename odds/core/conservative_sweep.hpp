@@ -82,9 +82,18 @@ bool caps_wins(const Model &m)
 #define QUILLON_VECTOR_CLONES
 #endif
 
+#if defined(__GNUC__)
+#define QUILLON_INLINE __attribute__((always_inline)) inline
+#else
+#define QUILLON_INLINE inline
+#endif
+
+// The loops themselves, inlined into each clone below so that they take
+// its instructions.
+
 // out[i] += w * x[i] for i < n.
-QUILLON_VECTOR_CLONES inline void add_times(double *__restrict out, double w,
-                                            const double *__restrict x, std::size_t n)
+QUILLON_INLINE void add_times_into(double *__restrict out, double w, const double *__restrict x,
+                                   std::size_t n)
 {
     std::size_t i = 0;
 #if defined(__GNUC__)
@@ -103,8 +112,8 @@ QUILLON_VECTOR_CLONES inline void add_times(double *__restrict out, double w,
 }
 
 // out[i] = w * x[i] for i < n.
-QUILLON_VECTOR_CLONES inline void set_times(double *__restrict out, double w,
-                                            const double *__restrict x, std::size_t n)
+QUILLON_INLINE void set_times(double *__restrict out, double w, const double *__restrict x,
+                              std::size_t n)
 {
     std::size_t i = 0;
 #if defined(__GNUC__)
@@ -122,9 +131,8 @@ QUILLON_VECTOR_CLONES inline void set_times(double *__restrict out, double w,
 }
 
 // out[i] = wa * a[i] + wb * b[i] for i < n, the products rounded apart.
-QUILLON_VECTOR_CLONES inline void set_sum(double *__restrict out, double wa,
-                                          const double *__restrict a, double wb,
-                                          const double *__restrict b, std::size_t n)
+QUILLON_INLINE void set_sum(double *__restrict out, double wa, const double *__restrict a,
+                            double wb, const double *__restrict b, std::size_t n)
 {
     std::size_t i = 0;
 #if defined(__GNUC__)
@@ -142,7 +150,79 @@ QUILLON_VECTOR_CLONES inline void set_sum(double *__restrict out, double wa,
     }
 }
 
+// out[i] += w * x[i] for i < n.
+QUILLON_VECTOR_CLONES inline void add_times(double *__restrict out, double w,
+                                            const double *__restrict x, std::size_t n)
+{
+    add_times_into(out, w, x, n);
+}
+
+// The colours [lo, hi) of a chance, by index.
+struct Colours {
+    std::uint32_t lo, hi;
+};
+
+// Pass 1's step into a cell that no source starts at: v = q * lv + p * wv
+// over the colours a and b of its two parents (either empty, not both), 0
+// between them; the colours above zero that this leaves, and where `cap`
+// is not null, cap += p * v over them. One call a cell: the clone is picked
+// once, and the parts of the cell's colours are found in registers.
+QUILLON_VECTOR_CLONES inline Colours pull_colours(double *__restrict v, double q,
+                                                  const double *__restrict lv, Colours a, double p,
+                                                  const double *__restrict wv, Colours b,
+                                                  double *__restrict cap)
+{
+    Colours out{};
+    if (a.lo == a.hi) {
+        set_times(v + b.lo, p, wv + b.lo, b.hi - b.lo);
+        out = b;
+    }
+    else if (b.lo == b.hi) {
+        set_times(v + a.lo, q, lv + a.lo, a.hi - a.lo);
+        out = a;
+    }
+    else {
+        const std::uint32_t m0 = std::max(a.lo, b.lo), m1 = std::min(a.hi, b.hi);
+        out = Colours{std::min(a.lo, b.lo), std::max(a.hi, b.hi)};
+        if (m0 < m1) {
+            if (a.lo < m0) {
+                set_times(v + a.lo, q, lv + a.lo, m0 - a.lo);
+            }
+            else if (b.lo < m0) {
+                set_times(v + b.lo, p, wv + b.lo, m0 - b.lo);
+            }
+            set_sum(v + m0, q, lv + m0, p, wv + m0, m1 - m0);
+            if (a.hi > m1) {
+                set_times(v + m1, q, lv + m1, a.hi - m1);
+            }
+            else if (b.hi > m1) {
+                set_times(v + m1, p, wv + m1, b.hi - m1);
+            }
+        }
+        else {
+            // Apart: each alone, 0 between.
+            set_times(v + a.lo, q, lv + a.lo, a.hi - a.lo);
+            set_times(v + b.lo, p, wv + b.lo, b.hi - b.lo);
+            const std::uint32_t gap_lo = std::min(a.hi, b.hi), gap_hi = std::max(a.lo, b.lo);
+            for (std::uint32_t i = gap_lo; i < gap_hi; ++i) {
+                v[i] = 0.0;
+            }
+        }
+    }
+    while (out.lo < out.hi && v[out.lo] == 0.0) {
+        ++out.lo;
+    }
+    while (out.hi > out.lo && v[out.hi - 1] == 0.0) {
+        --out.hi;
+    }
+    if (cap != nullptr) {
+        add_times_into(cap + out.lo, p, v + out.lo, out.hi - out.lo);
+    }
+    return out;
+}
+
 #undef QUILLON_VECTOR_CLONES
+#undef QUILLON_INLINE
 
 // The bytes one level's sweep may hold: with a sweep on every core, well
 // under 1 GB.
@@ -332,7 +412,20 @@ struct ConservativeSweeper {
                             hi = std::max(hi, inject_c[j] + 1);
                         }
                     }
-                    if (lo < hi) {
+                    // Where its win is capped into a live C_t: caps[t] takes it.
+                    const std::int64_t nd = delta - y;
+                    const bool capping = nd > 0 && y - 1 > nd && live(nd, nd);
+                    double *const cap =
+                        capping ? caps.data() + static_cast<std::size_t>(nd) * C : nullptr;
+                    if (lo < hi && !injected) {
+                        const Colours got = pull_colours(v, q, lv, Colours{a0, lv ? a1 : a0}, p, wv,
+                                                         Colours{b0, wv ? b1 : b0}, cap);
+                        lo = got.lo;
+                        hi = got.hi;
+                    }
+                    else if (lo < hi) {
+                        // No source starts where a win is capped (C_t wins
+                        // the peak, the entry too).
                         fill(v, lv, a0, a1, wv, b0, b1, lo, hi);
                         for (int j = 0; j < injects; ++j) {
                             if (inject_y[j] == y) {
@@ -345,9 +438,20 @@ struct ConservativeSweeper {
                         while (hi > lo && v[hi - 1] == 0.0) {
                             --hi;
                         }
+                        if (cap != nullptr) {
+                            add_times(cap + lo, p, v + lo, hi - lo);
+                        }
                     }
                     else {
                         lo = hi = 0;
+                    }
+                    if (lo < hi && capping) {
+                        const auto c = static_cast<std::size_t>(nd);
+                        cap_from[c] = std::min(cap_from[c], lo);
+                        cap_to[c] = std::max(cap_to[c], hi);
+                    }
+                    if (lo < hi && nd > 0 && y - 1 <= nd && y - 1 <= 0) {
+                        throw OffGrid{};  // a stake of nothing: not the grid's run
                     }
                 }
                 chance_from[at] = lo;
@@ -360,21 +464,6 @@ struct ConservativeSweeper {
                     row.hi = i;
                 }
                 row.lo = i;
-                // Only the moves to cells and caps matter here, as lose() and
-                // win() find them; the rest is pass 2's.
-                if (const std::int64_t nd = delta - y; nd > 0) {
-                    if (y - 1 > nd) {
-                        if (live(nd, nd)) {
-                            const auto c = static_cast<std::size_t>(nd);
-                            add_times(caps.data() + c * C + lo, p, v + lo, hi - lo);
-                            cap_from[c] = std::min(cap_from[c], lo);
-                            cap_to[c] = std::max(cap_to[c], hi);
-                        }
-                    }
-                    else if (y - 1 <= 0) {
-                        throw OffGrid{};
-                    }
-                }
                 // The budget counts the states of pass 2, which the figures
                 // report; this pass only answers a stop.
                 if ((++visited & 8191) == 0 && ctl.stopped()) {
@@ -389,30 +478,11 @@ struct ConservativeSweeper {
         }
     }
     // v over the colours [lo, hi): q times lv's [a0, a1) plus p times wv's
-    // [b0, b1) (either null), 0 elsewhere.
+    // [b0, b1) (either null), 0 elsewhere; for the cells where a source
+    // starts, whose colours reach past their parents'.
     void fill(double *v, const double *lv, std::uint32_t a0, std::uint32_t a1, const double *wv,
               std::uint32_t b0, std::uint32_t b1, std::uint32_t lo, std::uint32_t hi) const
     {
-        // Most cells: both parents, their colours overlapping, [lo, hi)
-        // their union.
-        if (lv != nullptr && wv != nullptr && std::max(a0, b0) < std::min(a1, b1) &&
-            lo == std::min(a0, b0) && hi == std::max(a1, b1)) {
-            const std::uint32_t m0 = std::max(a0, b0), m1 = std::min(a1, b1);
-            if (a0 < m0) {
-                set_times(v + a0, q, lv + a0, m0 - a0);
-            }
-            else if (b0 < m0) {
-                set_times(v + b0, p, wv + b0, m0 - b0);
-            }
-            set_sum(v + m0, q, lv + m0, p, wv + m0, m1 - m0);
-            if (a1 > m1) {
-                set_times(v + m1, q, lv + m1, a1 - m1);
-            }
-            else if (b1 > m1) {
-                set_times(v + m1, p, wv + m1, b1 - m1);
-            }
-            return;
-        }
         if (lv == nullptr) {
             a0 = a1 = lo;
         }
