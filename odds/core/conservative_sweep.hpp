@@ -162,63 +162,40 @@ struct Colours {
     std::uint32_t lo, hi;
 };
 
-// Pass 1's step into a cell that no source starts at: v = q * lv + p * wv
-// over the colours a and b of its two parents (either empty, not both), 0
-// between them; the colours above zero that this leaves, and where `cap`
-// is not null, cap += p * v over them. One call a cell: the clone is picked
-// once, and the parts of the cell's colours are found in registers.
+// Pass 1's step into a cell: v = q * lv + p * wv (a term absent where its
+// parent is null) over the colours [from, to), a multiple of four from a
+// multiple of four, where every colour of a parent outside its own range
+// is 0; then the colours of `scan` that stay above zero, and where `cap`
+// is not null, cap += p * v over them. The blocks of four fall where the
+// parents' own stores did, so their reads are forwarded from those.
 QUILLON_VECTOR_CLONES inline Colours pull_colours(double *__restrict v, double q,
-                                                  const double *__restrict lv, Colours a, double p,
-                                                  const double *__restrict wv, Colours b,
-                                                  double *__restrict cap)
+                                                  const double *__restrict lv, double p,
+                                                  const double *__restrict wv, Colours blocks,
+                                                  Colours scan, double *__restrict cap)
 {
-    Colours out{};
-    if (a.lo == a.hi) {
-        set_times(v + b.lo, p, wv + b.lo, b.hi - b.lo);
-        out = b;
+    const std::size_t from = blocks.lo, n = blocks.hi - blocks.lo;
+    if (lv != nullptr && wv != nullptr) {
+        set_sum(v + from, q, lv + from, p, wv + from, n);
     }
-    else if (b.lo == b.hi) {
-        set_times(v + a.lo, q, lv + a.lo, a.hi - a.lo);
-        out = a;
+    else if (lv != nullptr) {
+        set_times(v + from, q, lv + from, n);
+    }
+    else if (wv != nullptr) {
+        set_times(v + from, p, wv + from, n);
     }
     else {
-        const std::uint32_t m0 = std::max(a.lo, b.lo), m1 = std::min(a.hi, b.hi);
-        out = Colours{std::min(a.lo, b.lo), std::max(a.hi, b.hi)};
-        if (m0 < m1) {
-            if (a.lo < m0) {
-                set_times(v + a.lo, q, lv + a.lo, m0 - a.lo);
-            }
-            else if (b.lo < m0) {
-                set_times(v + b.lo, p, wv + b.lo, m0 - b.lo);
-            }
-            set_sum(v + m0, q, lv + m0, p, wv + m0, m1 - m0);
-            if (a.hi > m1) {
-                set_times(v + m1, q, lv + m1, a.hi - m1);
-            }
-            else if (b.hi > m1) {
-                set_times(v + m1, p, wv + m1, b.hi - m1);
-            }
-        }
-        else {
-            // Apart: each alone, 0 between.
-            set_times(v + a.lo, q, lv + a.lo, a.hi - a.lo);
-            set_times(v + b.lo, p, wv + b.lo, b.hi - b.lo);
-            const std::uint32_t gap_lo = std::min(a.hi, b.hi), gap_hi = std::max(a.lo, b.lo);
-            for (std::uint32_t i = gap_lo; i < gap_hi; ++i) {
-                v[i] = 0.0;
-            }
-        }
+        std::fill(v + from, v + from + n, 0.0);
     }
-    while (out.lo < out.hi && v[out.lo] == 0.0) {
-        ++out.lo;
+    while (scan.lo < scan.hi && v[scan.lo] == 0.0) {
+        ++scan.lo;
     }
-    while (out.hi > out.lo && v[out.hi - 1] == 0.0) {
-        --out.hi;
+    while (scan.hi > scan.lo && v[scan.hi - 1] == 0.0) {
+        --scan.hi;
     }
     if (cap != nullptr) {
-        add_times_into(cap + out.lo, p, v + out.lo, out.hi - out.lo);
+        add_times_into(cap + scan.lo, p, v + scan.lo, scan.hi - scan.lo);
     }
-    return out;
+    return scan;
 }
 
 #undef QUILLON_VECTOR_CLONES
@@ -286,14 +263,17 @@ struct ConservativeSweeper {
 
     // Pass 1's rows: three in turn (a row, the one after it, and the one
     // after that, which a loss from the first reaches), each `width` cells
-    // of a chance per colour from first_y(r); a cell's colours outside
-    // [from, to) are 0 and left unwritten.
+    // of a chance per colour from first_y(r), `stride` apart; a cell's
+    // colours outside [from, to) are 0. Between passes all is 0 (`clean`),
+    // each cell's colours that may not be 0 in `written`.
     struct ChanceRow {
         std::int64_t base = 0;        // the y of cell 0
         std::int64_t lo = 1, hi = 0;  // the cells that may hold a chance, by index
     };
-    std::vector<double> chance;                         // [row][cell][colour]
+    std::vector<double> chance;  // [row][cell][colour], from a 32-byte boundary
     std::vector<std::uint32_t> chance_from, chance_to;  // [row][cell]
+    std::vector<Colours> written;                       // [row][cell]
+    bool chance_clean = false;
 
     // Pass 1, cell by cell from the largest y down. A cell's chance of a
     // colour is q times its loss parent's (row r - 6, y - 2) plus p times
@@ -304,9 +284,19 @@ struct ConservativeSweeper {
     // few thousand rows below it: only those above zero are carried.
     void chances(std::size_t width)
     {
-        const std::size_t C = colours;
-        chance.resize(std::max(chance.size(), 3 * width * C));
-        chance_from.resize(std::max(chance_from.size(), 3 * width));
+        const std::size_t C = colours, stride = (C + 3) / 4 * 4;
+        const std::size_t cells = 3 * width, size = cells * stride + 4;
+        if (!chance_clean) {
+            chance.assign(std::max(chance.size(), size), 0.0);
+        }
+        else if (chance.size() < size) {
+            chance.resize(size, 0.0);
+        }
+        chance_clean = false;
+        written.assign(cells, Colours{0, 0});
+        double *const data =
+            chance.data() + (32 - reinterpret_cast<std::uintptr_t>(chance.data()) % 32) % 32 / 8;
+        chance_from.resize(std::max(chance_from.size(), cells));
         chance_to.resize(chance_from.size());
         ChanceRow rowsof[3];
         auto cell_at = [&](int k, std::int64_t i) {
@@ -372,7 +362,7 @@ struct ConservativeSweeper {
                     throw OffGrid{};
                 }
                 const std::int64_t delta = twice / 2;
-                double *v = chance.data() + at * C;
+                double *const v = data + at * stride;
                 std::uint32_t lo = 0, hi = 0;
                 if (live(delta, y)) {
                     // The parents' colours, [a0, a1) by loss and [b0, b1) by win.
@@ -382,13 +372,13 @@ struct ConservativeSweeper {
                         const std::size_t from = cell_at((k + 1) % 3, y - 2 - up.base);
                         a0 = chance_from[from];
                         a1 = chance_to[from];
-                        lv = chance.data() + from * C;
+                        lv = data + from * stride;
                     }
                     if (above && delta > 0 && y <= delta) {
                         const std::size_t from = at + 1;
                         b0 = chance_from[from];
                         b1 = chance_to[from];
-                        wv = chance.data() + from * C;
+                        wv = data + from * stride;
                     }
                     if (a0 == a1) {
                         lv = nullptr;
@@ -417,29 +407,42 @@ struct ConservativeSweeper {
                     const bool capping = nd > 0 && y - 1 > nd && live(nd, nd);
                     double *const cap =
                         capping ? caps.data() + static_cast<std::size_t>(nd) * C : nullptr;
-                    if (lo < hi && !injected) {
-                        const Colours got = pull_colours(v, q, lv, Colours{a0, lv ? a1 : a0}, p, wv,
-                                                         Colours{b0, wv ? b1 : b0}, cap);
+                    if (lo < hi) {
+                        // Whole blocks of four; what the slot held before
+                        // outside them is cleared.
+                        const Colours blocks{lo / 4 * 4, (hi + 3) / 4 * 4};
+                        Colours &old = written[at];
+                        for (std::uint32_t c = old.lo; c < std::min(old.hi, blocks.lo); ++c) {
+                            v[c] = 0.0;
+                        }
+                        for (std::uint32_t c = std::max(old.lo, blocks.hi); c < old.hi; ++c) {
+                            v[c] = 0.0;
+                        }
+                        old = blocks;
+                        // No source starts where a win is capped (C_t wins
+                        // the peak, the entry too): its own colour goes in
+                        // after the parents'.
+                        const Colours got = pull_colours(v, q, lv, p, wv, blocks, Colours{lo, hi},
+                                                         injected ? nullptr : cap);
                         lo = got.lo;
                         hi = got.hi;
-                    }
-                    else if (lo < hi) {
-                        // No source starts where a win is capped (C_t wins
-                        // the peak, the entry too).
-                        fill(v, lv, a0, a1, wv, b0, b1, lo, hi);
-                        for (int j = 0; j < injects; ++j) {
-                            if (inject_y[j] == y) {
-                                v[inject_c[j]] += 1.0;
+                        if (injected) {
+                            for (int j = 0; j < injects; ++j) {
+                                if (inject_y[j] == y) {
+                                    v[inject_c[j]] += 1.0;
+                                }
                             }
-                        }
-                        while (lo < hi && v[lo] == 0.0) {
-                            ++lo;
-                        }
-                        while (hi > lo && v[hi - 1] == 0.0) {
-                            --hi;
-                        }
-                        if (cap != nullptr) {
-                            add_times(cap + lo, p, v + lo, hi - lo);
+                            lo = blocks.lo;
+                            hi = blocks.hi;
+                            while (lo < hi && v[lo] == 0.0) {
+                                ++lo;
+                            }
+                            while (hi > lo && v[hi - 1] == 0.0) {
+                                --hi;
+                            }
+                            if (cap != nullptr) {
+                                add_times(cap + lo, p, v + lo, hi - lo);
+                            }
                         }
                     }
                     else {
@@ -472,49 +475,16 @@ struct ConservativeSweeper {
             }
             const bool empty = row.lo > row.hi;
             if (empty && before_empty && r >= 2 && next >= C) {
+                for (std::size_t c = 0; c < cells; ++c) {
+                    std::fill(data + c * stride + written[c].lo, data + c * stride + written[c].hi,
+                              0.0);
+                }
+                chance_clean = true;
                 return;
             }
             before_empty = empty;
         }
     }
-    // v over the colours [lo, hi): q times lv's [a0, a1) plus p times wv's
-    // [b0, b1) (either null), 0 elsewhere; for the cells where a source
-    // starts, whose colours reach past their parents'.
-    void fill(double *v, const double *lv, std::uint32_t a0, std::uint32_t a1, const double *wv,
-              std::uint32_t b0, std::uint32_t b1, std::uint32_t lo, std::uint32_t hi) const
-    {
-        if (lv == nullptr) {
-            a0 = a1 = lo;
-        }
-        if (wv == nullptr) {
-            b0 = b1 = lo;
-        }
-        std::uint32_t at = lo;
-        while (at < hi) {
-            const bool in_a = at >= a0 && at < a1, in_b = at >= b0 && at < b1;
-            std::uint32_t end = hi;
-            for (const std::uint32_t e : {a0, a1, b0, b1}) {
-                if (e > at && e < end) {
-                    end = e;
-                }
-            }
-            const std::size_t n = end - at;
-            if (in_a && in_b) {
-                set_sum(v + at, q, lv + at, p, wv + at, n);
-            }
-            else if (in_a) {
-                set_times(v + at, q, lv + at, n);
-            }
-            else if (in_b) {
-                set_times(v + at, p, wv + at, n);
-            }
-            else {
-                std::fill(v + at, v + end, 0.0);
-            }
-            at = end;
-        }
-    }
-
     // What passes 2 and 3 sum, in the order of the cells.
     struct Sums {
         Tally &t;
