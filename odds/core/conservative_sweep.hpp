@@ -273,6 +273,7 @@ struct ConservativeSweeper {
     std::vector<double> chance;  // [row][cell][colour], from a 32-byte boundary
     std::vector<std::uint32_t> chance_from, chance_to;  // [row][cell]
     std::vector<Colours> written;                       // [row][cell]
+    std::vector<std::uint32_t> global[2];               // the colours of rows r = 0 and 2 modulo 6
     bool chance_clean = false;
 
     // Pass 1, cell by cell from the largest y down. A cell's chance of a
@@ -284,7 +285,25 @@ struct ConservativeSweeper {
     // few thousand rows below it: only those above zero are carried.
     void chances(std::size_t width)
     {
-        const std::size_t C = colours, stride = (C + 3) / 4 * 4;
+        // A loss keeps r modulo 6 and a win keeps the row, so a row of
+        // r = 0 modulo 6 holds only the colours that start in such rows
+        // (C_t for t = 0 or 1 modulo 3) and one of r = 2 only the others
+        // (the entry and t = 2 modulo 3): each row numbers its own, and
+        // `global` gives their colours.
+        const std::size_t C = colours;
+        for (std::vector<std::uint32_t> &g : global) {
+            g.clear();
+        }
+        for (std::uint32_t c = 0; c < C; ++c) {
+            global[c == 0 || c % 3 == 2 ? 1 : 0].push_back(c);
+        }
+        auto local = [](std::uint32_t c) -> std::uint32_t {
+            return c == 0       ? 0
+                   : c % 3 == 2 ? (c + 1) / 3
+                   : c % 3 == 0 ? 2 * (c / 3) - 1
+                                : 2 * (c / 3);
+        };
+        const std::size_t stride = (std::max(global[0].size(), global[1].size()) + 3) / 4 * 4;
         const std::size_t cells = 3 * width, size = cells * stride + 4;
         if (!chance_clean) {
             chance.assign(std::max(chance.size(), size), 0.0);
@@ -308,6 +327,7 @@ struct ConservativeSweeper {
         bool before_empty = true;  // the row before this one holds no chance
         for (std::int64_t r = 0, ri = 0;; r = next_row(r), ++ri) {
             const int k = static_cast<int>(ri % 3);
+            const std::uint32_t *const to_global = global[r % 6 == 0 ? 0 : 1].data();
             const ChanceRow &up = rowsof[(ri + 1) % 3];  // row r - 6; none before row 6
             const bool up_live = ri >= 2 && up.lo <= up.hi;
             ChanceRow &row = rowsof[k];
@@ -326,7 +346,7 @@ struct ConservativeSweeper {
             }
             if (next < C && static_cast<std::int64_t>(next * next - next) == r) {
                 inject_y[injects] = static_cast<std::int64_t>(next);
-                inject_c[injects++] = static_cast<std::uint32_t>(next);
+                inject_c[injects++] = local(static_cast<std::uint32_t>(next));
                 ++next;
             }
             std::int64_t top = up_live ? up.base + up.hi + 2 : 0;
@@ -405,8 +425,8 @@ struct ConservativeSweeper {
                     // Where its win is capped into a live C_t: caps[t] takes it.
                     const std::int64_t nd = delta - y;
                     const bool capping = nd > 0 && y - 1 > nd && live(nd, nd);
-                    double *const cap =
-                        capping ? caps.data() + static_cast<std::size_t>(nd) * C : nullptr;
+                    double *const cap = capping ? caps.data() + static_cast<std::size_t>(nd) * C
+                                                : nullptr;  // by colour
                     if (lo < hi) {
                         // Whole blocks of four; what the slot held before
                         // outside them is cleared.
@@ -422,8 +442,8 @@ struct ConservativeSweeper {
                         // No source starts where a win is capped (C_t wins
                         // the peak, the entry too): its own colour goes in
                         // after the parents'.
-                        const Colours got = pull_colours(v, q, lv, p, wv, blocks, Colours{lo, hi},
-                                                         injected ? nullptr : cap);
+                        const Colours got =
+                            pull_colours(v, q, lv, p, wv, blocks, Colours{lo, hi}, nullptr);
                         lo = got.lo;
                         hi = got.hi;
                         if (injected) {
@@ -440,8 +460,10 @@ struct ConservativeSweeper {
                             while (hi > lo && v[hi - 1] == 0.0) {
                                 --hi;
                             }
-                            if (cap != nullptr) {
-                                add_times(cap + lo, p, v + lo, hi - lo);
+                        }
+                        if (cap != nullptr) {
+                            for (std::uint32_t c = lo; c < hi; ++c) {
+                                cap[to_global[c]] += p * v[c];
                             }
                         }
                     }
@@ -450,8 +472,8 @@ struct ConservativeSweeper {
                     }
                     if (lo < hi && capping) {
                         const auto c = static_cast<std::size_t>(nd);
-                        cap_from[c] = std::min(cap_from[c], lo);
-                        cap_to[c] = std::max(cap_to[c], hi);
+                        cap_from[c] = std::min(cap_from[c], to_global[lo]);
+                        cap_to[c] = std::max(cap_to[c], to_global[hi - 1] + 1);
                     }
                     if (lo < hi && nd > 0 && y - 1 <= nd && y - 1 <= 0) {
                         throw OffGrid{};  // a stake of nothing: not the grid's run
