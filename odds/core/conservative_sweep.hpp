@@ -273,7 +273,12 @@ struct ConservativeSweeper {
     std::vector<double> chance;  // [row][cell][colour], from a 32-byte boundary
     std::vector<std::uint32_t> chance_from, chance_to;  // [row][cell]
     std::vector<Colours> written;                       // [row][cell]
-    std::vector<std::uint32_t> global[2];               // the colours of rows r = 0 and 2 modulo 6
+    // While pass 1 runs, a row t of caps holds the colours of rows r = 0
+    // modulo 6 then those of rows r = 2, so that a capped win adds to one
+    // stretch of it; cap_part[part][t] the stretch of each part written.
+    std::vector<Colours> cap_part[2];
+    std::vector<double> scratch;
+    std::vector<std::uint32_t> global[2];  // the colours of rows r = 0 and 2 modulo 6
     bool chance_clean = false;
 
     // Pass 1, cell by cell from the largest y down. A cell's chance of a
@@ -304,6 +309,9 @@ struct ConservativeSweeper {
                                 : 2 * (c / 3);
         };
         const std::size_t stride = (std::max(global[0].size(), global[1].size()) + 3) / 4 * 4;
+        for (std::vector<Colours> &c : cap_part) {
+            c.assign(cap_from.size(), Colours{std::numeric_limits<std::uint32_t>::max(), 0});
+        }
         const std::size_t cells = 3 * width, size = cells * stride + 4;
         if (!chance_clean) {
             chance.assign(std::max(chance.size(), size), 0.0);
@@ -327,7 +335,10 @@ struct ConservativeSweeper {
         bool before_empty = true;  // the row before this one holds no chance
         for (std::int64_t r = 0, ri = 0;; r = next_row(r), ++ri) {
             const int k = static_cast<int>(ri % 3);
-            const std::uint32_t *const to_global = global[r % 6 == 0 ? 0 : 1].data();
+            const int part = r % 6 == 0 ? 0 : 1;
+            const std::uint32_t *const to_global = global[part].data();
+            // Where this row's colours lie in a row of caps while pass 1 runs.
+            const std::size_t part_at = part == 0 ? 0 : global[0].size();
             const ChanceRow &up = rowsof[(ri + 1) % 3];  // row r - 6; none before row 6
             const bool up_live = ri >= 2 && up.lo <= up.hi;
             ChanceRow &row = rowsof[k];
@@ -425,8 +436,9 @@ struct ConservativeSweeper {
                     // Where its win is capped into a live C_t: caps[t] takes it.
                     const std::int64_t nd = delta - y;
                     const bool capping = nd > 0 && y - 1 > nd && live(nd, nd);
-                    double *const cap = capping ? caps.data() + static_cast<std::size_t>(nd) * C
-                                                : nullptr;  // by colour
+                    double *const cap =
+                        capping ? caps.data() + static_cast<std::size_t>(nd) * C + part_at
+                                : nullptr;
                     if (lo < hi) {
                         // Whole blocks of four; what the slot held before
                         // outside them is cleared.
@@ -442,8 +454,8 @@ struct ConservativeSweeper {
                         // No source starts where a win is capped (C_t wins
                         // the peak, the entry too): its own colour goes in
                         // after the parents'.
-                        const Colours got =
-                            pull_colours(v, q, lv, p, wv, blocks, Colours{lo, hi}, nullptr);
+                        const Colours got = pull_colours(v, q, lv, p, wv, blocks, Colours{lo, hi},
+                                                         injected ? nullptr : cap);
                         lo = got.lo;
                         hi = got.hi;
                         if (injected) {
@@ -460,10 +472,8 @@ struct ConservativeSweeper {
                             while (hi > lo && v[hi - 1] == 0.0) {
                                 --hi;
                             }
-                        }
-                        if (cap != nullptr) {
-                            for (std::uint32_t c = lo; c < hi; ++c) {
-                                cap[to_global[c]] += p * v[c];
+                            if (cap != nullptr) {
+                                add_times(cap + lo, p, v + lo, hi - lo);
                             }
                         }
                     }
@@ -474,6 +484,8 @@ struct ConservativeSweeper {
                         const auto c = static_cast<std::size_t>(nd);
                         cap_from[c] = std::min(cap_from[c], to_global[lo]);
                         cap_to[c] = std::max(cap_to[c], to_global[hi - 1] + 1);
+                        Colours &in_part = cap_part[part][c];
+                        in_part = Colours{std::min(in_part.lo, lo), std::max(in_part.hi, hi)};
                     }
                     if (lo < hi && nd > 0 && y - 1 <= nd && y - 1 <= 0) {
                         throw OffGrid{};  // a stake of nothing: not the grid's run
@@ -502,11 +514,39 @@ struct ConservativeSweeper {
                               0.0);
                 }
                 chance_clean = true;
+                to_global_caps();
                 return;
             }
             before_empty = empty;
         }
     }
+    // Each row of caps from its two parts to its colours in order, the rest
+    // of it left 0.
+    void to_global_caps()
+    {
+        const std::size_t C = colours;
+        scratch.resize(C);
+        for (std::size_t t = 0; t < cap_part[0].size(); ++t) {
+            double *const row = caps.data() + t * C;
+            std::size_t at = 0;
+            for (int part = 0; part < 2; ++part) {
+                const Colours c = cap_part[part][t];
+                const std::size_t from = part == 0 ? 0 : global[0].size();
+                for (std::uint32_t k = c.lo; k < c.hi; ++k) {
+                    scratch[at++] = row[from + k];
+                    row[from + k] = 0.0;
+                }
+            }
+            at = 0;
+            for (int part = 0; part < 2; ++part) {
+                const Colours c = cap_part[part][t];
+                for (std::uint32_t k = c.lo; k < c.hi; ++k) {
+                    row[global[part][k]] = scratch[at++];
+                }
+            }
+        }
+    }
+
     // What passes 2 and 3 sum, in the order of the cells.
     struct Sums {
         Tally &t;
