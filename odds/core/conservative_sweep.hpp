@@ -163,11 +163,11 @@ struct Colours {
 };
 
 // Pass 1's step into a cell: v = q * lv + p * wv (a term absent where its
-// parent is null) over the colours [from, to), a multiple of four from a
-// multiple of four, where every colour of a parent outside its own range
-// is 0; then the colours of `scan` that stay above zero, and where `cap`
-// is not null, cap += p * v over them. The blocks of four fall where the
-// parents' own stores did, so their reads are forwarded from those.
+// parent is null) over the colours `blocks`, whole blocks of four, where
+// every colour of a parent outside its own range is 0 (and q * 0 adds
+// nothing); then the colours of `scan` that stay above zero, and where
+// `cap` is not null, cap += p * v over them. The blocks fall where the
+// parents' own stores did, so that their reads are forwarded from those.
 QUILLON_VECTOR_CLONES inline Colours pull_colours(double *__restrict v, double q,
                                                   const double *__restrict lv, double p,
                                                   const double *__restrict wv, Colours blocks,
@@ -444,11 +444,11 @@ struct ConservativeSweeper {
                         // outside them is cleared.
                         const Colours blocks{lo / 4 * 4, (hi + 3) / 4 * 4};
                         Colours &old = written[at];
-                        for (std::uint32_t c = old.lo; c < std::min(old.hi, blocks.lo); ++c) {
-                            v[c] = 0.0;
+                        if (old.lo < blocks.lo) {
+                            std::fill(v + old.lo, v + std::min(old.hi, blocks.lo), 0.0);
                         }
-                        for (std::uint32_t c = std::max(old.lo, blocks.hi); c < old.hi; ++c) {
-                            v[c] = 0.0;
+                        if (old.hi > blocks.hi) {
+                            std::fill(v + std::max(old.lo, blocks.hi), v + old.hi, 0.0);
                         }
                         old = blocks;
                         // No source starts where a win is capped (C_t wins
@@ -654,10 +654,6 @@ struct ConservativeSweeper {
                     }
                     M[y] = O[y] = 0.0;
                     H[y] = 0;
-                    if (row.lo > row.hi) {
-                        row.hi = y;
-                    }
-                    row.lo = y;
                     continue;
                 }
                 const std::int64_t delta = (y * y + y - r) / 2;
@@ -683,15 +679,17 @@ struct ConservativeSweeper {
                     how |= carry_how;
                 }
                 carried = false;
-                if (row.lo > row.hi) {
-                    row.hi = y;
-                }
-                row.lo = y;
                 if (m == 0.0 && s == 0.0) {
                     M[y] = O[y] = 0.0;
                     H[y] = 0;
                     continue;
                 }
+                // The row's cells that hold anything: the next rows read
+                // no further.
+                if (row.lo > row.hi) {
+                    row.hi = y;
+                }
+                row.lo = y;
                 if constexpr (Counting) {
                     const std::uint64_t n = Marks && how == (kUncapped | kCapped) ? 2 : 1;
                     out.states += n;
