@@ -296,8 +296,8 @@ struct ConservativeSweeper {
         // (the entry and t = 2 modulo 3): each row numbers its own, and
         // `global` gives their colours.
         const std::size_t C = colours;
-        for (std::vector<std::uint32_t> &g : global) {
-            g.clear();
+        for (std::vector<std::uint32_t> &of_part : global) {
+            of_part.clear();
         }
         for (std::uint32_t c = 0; c < C; ++c) {
             global[c == 0 || c % 3 == 2 ? 1 : 0].push_back(c);
