@@ -575,7 +575,9 @@ struct ConservativeSweeper {
     // the loss and before the win, as the rows met them. Every sum of the
     // figures is taken in the order of the cells and, within a cell, its
     // loss before its win. `Marks`: a cell reached both with and without a
-    // cap since the entry is two states (int_stakes).
+    // cap since the entry is two states (int_stakes). Pass 3 carries no
+    // chance (entry_mass and src_mass are 0): every chance of it is 0, and
+    // what it would add, x + 0 or x + 0 * balance, is left out.
     template <bool Counting, bool Marks>
     void sweep_sums(double entry_mass, const std::vector<double> &src_mass,
                     const std::vector<double> &src_spins, Sums &out)
@@ -643,6 +645,15 @@ struct ConservativeSweeper {
             if (top >= static_cast<std::int64_t>(ys)) {
                 throw OffGrid{};
             }
+            auto clear = [&](std::int64_t y) {
+                if constexpr (Counting) {
+                    M[y] = 0.0;
+                }
+                O[y] = 0.0;
+                if constexpr (Marks) {
+                    H[y] = 0;
+                }
+            };
             // The win of the cell above, where it lands here: its m and s + m.
             bool carried = false, any = false;
             double carry_m = 0, carry_o = 0;
@@ -652,17 +663,20 @@ struct ConservativeSweeper {
                     if (y < low_source) {
                         break;  // nothing comes to the cells below
                     }
-                    M[y] = O[y] = 0.0;
-                    H[y] = 0;
+                    clear(y);
                     continue;
                 }
                 const std::int64_t delta = (y * y + y - r) / 2;
                 double m = 0, s = 0;
                 std::uint8_t how = 0;
                 if (y >= up_lo && y <= up_hi) {
-                    m = q * UM[y - 2];
+                    if constexpr (Counting) {
+                        m = q * UM[y - 2];
+                    }
                     s = q * UO[y - 2];
-                    how = UH[y - 2];
+                    if constexpr (Marks) {
+                        how = UH[y - 2];
+                    }
                 }
                 if (y == entry_y) {
                     m += entry_mass;
@@ -674,14 +688,15 @@ struct ConservativeSweeper {
                     how |= kCapped;
                 }
                 if (carried) {
-                    m += p * carry_m;
+                    if constexpr (Counting) {
+                        m += p * carry_m;
+                    }
                     s += p * carry_o;
                     how |= carry_how;
                 }
                 carried = false;
-                if (m == 0.0 && s == 0.0) {
-                    M[y] = O[y] = 0.0;
-                    H[y] = 0;
+                if ((!Counting || m == 0.0) && s == 0.0) {
+                    clear(y);
                     continue;
                 }
                 // The row's cells that hold anything: the next rows read
@@ -699,15 +714,23 @@ struct ConservativeSweeper {
                     throw Cancelled{};
                 }
                 any = true;
-                t.spins += m;
-                t.spins_sq += 2.0 * s + m;
-                const double o = s + m;
-                M[y] = m;
+                double o = s;
+                if constexpr (Counting) {
+                    t.spins += m;
+                    t.spins_sq += 2.0 * s + m;
+                    o = s + m;
+                    M[y] = m;
+                }
+                else {
+                    t.spins_sq += 2.0 * s;
+                }
                 O[y] = o;
-                H[y] = how;
+                if constexpr (Marks) {
+                    H[y] = how;
+                }
                 // The loss: a cell of row r + 6 (which takes it from here),
                 // else an end.
-                if (const std::int64_t nd = delta + 2 * y; !live(nd, y + 2)) {
+                if (const std::int64_t nd = delta + 2 * y; Counting && !live(nd, y + 2)) {
                     const std::int64_t b = peak - nd * g.step;
                     t.add_end(q * m, g.ends.outcome(g.rules, b, (y + 2) * g.rules.d),
                               static_cast<double>(b) / 100.0);
@@ -724,9 +747,11 @@ struct ConservativeSweeper {
                         throw OffGrid{};  // a stake of nothing: not the grid's run
                     }
                     if (!live(nd, ny)) {
-                        const std::int64_t b = peak - nd * g.step;
-                        t.add_end(p * m, g.ends.outcome(g.rules, b, ny * g.rules.d),
-                                  static_cast<double>(b) / 100.0);
+                        if constexpr (Counting) {
+                            const std::int64_t b = peak - nd * g.step;
+                            t.add_end(p * m, g.ends.outcome(g.rules, b, ny * g.rules.d),
+                                      static_cast<double>(b) / 100.0);
+                        }
                     }
                     else if (capped) {
                         out.cap_spins[static_cast<std::size_t>(nd)] += p * o;
@@ -746,8 +771,10 @@ struct ConservativeSweeper {
                 // A new peak, at the stake d.
                 const std::int64_t b = peak - nd * g.step;
                 if (!(g.rules.within_limits(b, g.rules.d) && g.ends.within(g.rules.d))) {
-                    t.add_end(p * m, g.ends.outcome(g.rules, b, g.rules.d),
-                              static_cast<double>(b) / 100.0);
+                    if constexpr (Counting) {
+                        t.add_end(p * m, g.ends.outcome(g.rules, b, g.rules.d),
+                                  static_cast<double>(b) / 100.0);
+                    }
                     continue;
                 }
                 const std::int64_t lv = (b - g.p0) / g.step;
@@ -757,10 +784,10 @@ struct ConservativeSweeper {
                     throw OffGrid{};
                 }
                 const std::size_t i = static_cast<std::size_t>(lv) - first_exit;
-                out.exit_mass[i] += p * m;
                 out.exit_spins[i] += p * o;
-                t.leave += p * m;
                 if constexpr (Counting) {
+                    out.exit_mass[i] += p * m;
+                    t.leave += p * m;
                     out.exit_hit[i] = 1;
                 }
             }
