@@ -15,7 +15,7 @@
 // states: with x_t the chance entering C_t by a cap, and T[s][t] the chance
 // that a run from C_s makes its next cap into C_t, x = a + T'x, a from the
 // entry. So the level is swept three times, each a pass over the rows with
-// four rows in memory:
+// three rows in memory, each cell taking what its two parents send it:
 //   1. each cell holding a chance for every source (the entry and each C_s
 //      whose loss can still play on), which gives a and T at the caps;
 //   2. after solving for x, the chances from the entry and x at the capped
@@ -82,45 +82,18 @@ bool caps_wins(const Model &m)
 #define QUILLON_VECTOR_CLONES
 #endif
 
-// a[i] += wa * v[i]; b[i] += wb * v[i] (b may be null); v[i] = 0; i < n.
-QUILLON_VECTOR_CLONES inline void spread(double *__restrict v, double *__restrict a, double wa,
-                                         double *__restrict b, double wb, std::size_t n)
-{
-    std::size_t i = 0;
 #if defined(__GNUC__)
-    using Four = double __attribute__((vector_size(32)));
-    const Four zero = {0.0, 0.0, 0.0, 0.0};
-    for (; i + 4 <= n; i += 4) {
-        Four x, y;
-        std::memcpy(&x, v + i, sizeof x);
-        std::memcpy(&v[i], &zero, sizeof zero);
-        if (a != nullptr) {
-            std::memcpy(&y, a + i, sizeof y);
-            y += wa * x;
-            std::memcpy(a + i, &y, sizeof y);
-        }
-        if (b != nullptr) {
-            std::memcpy(&y, b + i, sizeof y);
-            y += wb * x;
-            std::memcpy(b + i, &y, sizeof y);
-        }
-    }
+#define QUILLON_INLINE __attribute__((always_inline)) inline
+#else
+#define QUILLON_INLINE inline
 #endif
-    for (; i < n; ++i) {
-        const double x = v[i];
-        v[i] = 0.0;
-        if (a != nullptr) {
-            a[i] += wa * x;
-        }
-        if (b != nullptr) {
-            b[i] += wb * x;
-        }
-    }
-}
+
+// The loops themselves, inlined into each clone below so that they take
+// its instructions.
 
 // out[i] += w * x[i] for i < n.
-QUILLON_VECTOR_CLONES inline void add_times(double *__restrict out, double w,
-                                            const double *__restrict x, std::size_t n)
+QUILLON_INLINE void add_times_into(double *__restrict out, double w, const double *__restrict x,
+                                   std::size_t n)
 {
     std::size_t i = 0;
 #if defined(__GNUC__)
@@ -138,7 +111,95 @@ QUILLON_VECTOR_CLONES inline void add_times(double *__restrict out, double w,
     }
 }
 
+// out[i] = w * x[i] for i < n.
+QUILLON_INLINE void set_times(double *__restrict out, double w, const double *__restrict x,
+                              std::size_t n)
+{
+    std::size_t i = 0;
+#if defined(__GNUC__)
+    using Four = double __attribute__((vector_size(32)));
+    for (; i + 4 <= n; i += 4) {
+        Four b;
+        std::memcpy(&b, x + i, sizeof b);
+        b *= w;
+        std::memcpy(out + i, &b, sizeof b);
+    }
+#endif
+    for (; i < n; ++i) {
+        out[i] = w * x[i];
+    }
+}
+
+// out[i] = wa * a[i] + wb * b[i] for i < n, the products rounded apart.
+QUILLON_INLINE void set_sum(double *__restrict out, double wa, const double *__restrict a,
+                            double wb, const double *__restrict b, std::size_t n)
+{
+    std::size_t i = 0;
+#if defined(__GNUC__)
+    using Four = double __attribute__((vector_size(32)));
+    for (; i + 4 <= n; i += 4) {
+        Four x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        x = wa * x + wb * y;
+        std::memcpy(out + i, &x, sizeof x);
+    }
+#endif
+    for (; i < n; ++i) {
+        out[i] = wa * a[i] + wb * b[i];
+    }
+}
+
+// out[i] += w * x[i] for i < n.
+QUILLON_VECTOR_CLONES inline void add_times(double *__restrict out, double w,
+                                            const double *__restrict x, std::size_t n)
+{
+    add_times_into(out, w, x, n);
+}
+
+// The colours [lo, hi) of a chance, by index.
+struct Colours {
+    std::uint32_t lo, hi;
+};
+
+// Pass 1's step into a cell: v = q * lv + p * wv (a term absent where its
+// parent is null) over the colours `blocks`, whole blocks of four, where
+// every colour of a parent outside its own range is 0 (and q * 0 adds
+// nothing); then the colours of `scan` that stay above zero, and where
+// `cap` is not null, cap += p * v over them. The blocks fall where the
+// parents' own stores did, so that their reads are forwarded from those.
+QUILLON_VECTOR_CLONES inline Colours pull_colours(double *__restrict v, double q,
+                                                  const double *__restrict lv, double p,
+                                                  const double *__restrict wv, Colours blocks,
+                                                  Colours scan, double *__restrict cap)
+{
+    const std::size_t from = blocks.lo, n = blocks.hi - blocks.lo;
+    if (lv != nullptr && wv != nullptr) {
+        set_sum(v + from, q, lv + from, p, wv + from, n);
+    }
+    else if (lv != nullptr) {
+        set_times(v + from, q, lv + from, n);
+    }
+    else if (wv != nullptr) {
+        set_times(v + from, p, wv + from, n);
+    }
+    else {
+        std::fill(v + from, v + from + n, 0.0);
+    }
+    while (scan.lo < scan.hi && v[scan.lo] == 0.0) {
+        ++scan.lo;
+    }
+    while (scan.hi > scan.lo && v[scan.hi - 1] == 0.0) {
+        --scan.hi;
+    }
+    if (cap != nullptr) {
+        add_times_into(cap + scan.lo, p, v + scan.lo, scan.hi - scan.lo);
+    }
+    return scan;
+}
+
 #undef QUILLON_VECTOR_CLONES
+#undef QUILLON_INLINE
 
 // The bytes one level's sweep may hold: with a sweep on every core, well
 // under 1 GB.
@@ -161,17 +222,8 @@ struct ConservativeSweeper {
         : g(grid), ctl(control), p(win), q(loss), int_stakes(int_entry_stake)
     {}
 
-    // How a cell was reached since the entry, as Rows::seen marks it.
+    // How a cell was reached since the entry (passes 2 and 3).
     static constexpr std::uint8_t kUncapped = 1, kCapped = 2;
-
-    // Where a step from a cell leads.
-    struct Move {
-        enum Kind { Cell, Cap, End, Exit, Return } kind;
-        std::int64_t delta = 0, y = 0;  // Cell: the cell; Cap: t in delta
-        int outcome = 0;                // End
-        double balance = 0;             // End
-        std::size_t level = 0;          // Exit
-    };
 
     // The level's shape: its distance to the floor in steps and the largest
     // stake the table takes, in units of d.
@@ -184,62 +236,6 @@ struct ConservativeSweeper {
     {
         return delta + 2 * y <= room && y <= y_cap;
     }
-    Move end_at(std::int64_t balance, std::int64_t stake) const
-    {
-        Move m{Move::End};
-        m.outcome = g.ends.outcome(g.rules, balance, stake);
-        m.balance = static_cast<double>(balance) / 100.0;
-        return m;
-    }
-    Move lose(std::int64_t delta, std::int64_t y) const
-    {
-        const std::int64_t nd = delta + 2 * y, ny = y + 2;
-        if (!live(nd, ny)) {
-            return end_at(peak - nd * g.step, ny * g.rules.d);
-        }
-        Move m{Move::Cell};
-        m.delta = nd;
-        m.y = ny;
-        return m;
-    }
-    Move win(std::int64_t delta, std::int64_t y) const
-    {
-        const std::int64_t nd = delta - y;
-        if (nd > 0) {
-            std::int64_t ny = y - 1;
-            const bool capped = ny > nd;
-            if (capped) {
-                ny = nd;
-            }
-            if (ny <= 0) {
-                throw OffGrid{};  // a stake of nothing: not the grid's run
-            }
-            if (!live(nd, ny)) {
-                return end_at(peak - nd * g.step, ny * g.rules.d);
-            }
-            Move m{capped ? Move::Cap : Move::Cell};
-            m.delta = nd;
-            m.y = ny;
-            return m;
-        }
-        if (nd == 0 && returns) {
-            return Move{Move::Return};
-        }
-        // A new peak, at the stake d.
-        const std::int64_t b = peak - nd * g.step;
-        if (!(g.rules.within_limits(b, g.rules.d) && g.ends.within(g.rules.d))) {
-            return end_at(b, g.rules.d);
-        }
-        const std::int64_t k = (b - g.p0) / g.step;
-        if ((b - g.p0) % g.step != 0 || k < 0 || static_cast<std::size_t>(k) < first_exit ||
-            static_cast<std::size_t>(k) >= g.levels) {
-            throw OffGrid{};
-        }
-        Move m{Move::Exit};
-        m.level = static_cast<std::size_t>(k);
-        return m;
-    }
-
     // The smallest y of row r (delta >= 0: y^2 + y >= r), from one of an
     // earlier row.
     static std::int64_t first_y(std::int64_t r, std::int64_t from)
@@ -250,101 +246,9 @@ struct ConservativeSweeper {
         return from;
     }
     // The rows met: r = 0 or 2 modulo 6 (the entry's row is 2, C_t's is
-    // t^2 - t, and a loss adds 6), numbered 0, 1, 2, ... so that a loss
-    // leads two rows on.
-    static std::int64_t row_index(std::int64_t r) { return 2 * (r / 6) + (r % 6) / 2; }
+    // t^2 - t, and a loss adds 6), taken in turn so that a loss leads two
+    // rows on.
     static std::int64_t next_row(std::int64_t r) { return r % 6 == 0 ? r + 2 : r + 4; }
-
-    // Three rows in flight (r, the one after it, and r + 6, which a loss
-    // from r reaches), each a window of `width` cells from first_y(r).
-    struct Rows {
-        std::size_t width = 0, stride = 0;
-        std::vector<double> data;        // [slot][cell][stride]
-        std::vector<std::uint8_t> seen;  // 0: not in use; else how it was reached
-        // Pass 1: the colours [from, to) of a cell in use that may be above
-        // zero; every other colour of it is 0.
-        std::vector<std::uint32_t> from, to;
-        std::int64_t lo[4] = {}, hi[4] = {};  // cells in use, by index; none if lo > hi
-        std::int64_t base[4] = {};
-
-        // Whether every value is 0 and no cell in use, as a whole pass
-        // leaves the rows: then open() has nothing to clear.
-        bool clean = false;
-
-        void open(std::size_t w, std::size_t s)
-        {
-            width = w;
-            stride = s;
-            const std::size_t n = 4 * width * stride;
-            if (!clean) {
-                data.assign(n, 0.0);
-                seen.assign(4 * width, 0);
-            }
-            data.resize(std::max(data.size(), n), 0.0);
-            seen.resize(std::max(seen.size(), 4 * width), 0);
-            from.resize(seen.size());
-            to.resize(seen.size());
-            clear();
-        }
-        void clear()
-        {
-            for (int i = 0; i < 4; ++i) {
-                lo[i] = 1;
-                hi[i] = 0;
-            }
-        }
-        static int slot(std::int64_t r)
-        {
-            if (r % 6 != 0 && r % 6 != 2) {
-                throw OffGrid{};  // not a row of the level
-            }
-            return static_cast<int>(row_index(r) & 3);
-        }
-        bool empty(int k) const { return lo[k] > hi[k]; }
-        // The cell of y in row r, marked in use with `how`.
-        double *at(std::int64_t r, std::int64_t y, std::uint8_t how = kUncapped)
-        {
-            return in_slot(slot(r), y, how);
-        }
-        // The same in the slot of its row.
-        double *in_slot(int k, std::int64_t y, std::uint8_t how = kUncapped)
-        {
-            return data.data() + mark(k, y, how) * stride;
-        }
-        // The cell of y in slot k, marked in use with `how`; a cell new to
-        // use has no colours.
-        std::size_t mark(int k, std::int64_t y, std::uint8_t how = kUncapped)
-        {
-            const std::int64_t i = y - base[k];
-            if (i < 0 || i >= static_cast<std::int64_t>(width)) {
-                throw OffGrid{};
-            }
-            if (empty(k)) {
-                lo[k] = hi[k] = i;
-            }
-            lo[k] = std::min(lo[k], i);
-            hi[k] = std::max(hi[k], i);
-            const std::size_t cell =
-                static_cast<std::size_t>(k) * width + static_cast<std::size_t>(i);
-            if (seen[cell] == 0) {
-                from[cell] = std::numeric_limits<std::uint32_t>::max();
-                to[cell] = 0;
-            }
-            seen[cell] |= how;
-            return cell;
-        }
-        // Pass 1: the cell's colours widened to [a, b).
-        double *widened(std::size_t cell, std::uint32_t a, std::uint32_t b)
-        {
-            from[cell] = std::min(from[cell], a);
-            to[cell] = std::max(to[cell], b);
-            return data.data() + cell * stride;
-        }
-    };
-    Rows rows;
-    struct Slots {
-        int win, loss;
-    };
 
     // The colours of pass 1: 0 the entry, t for C_t (t = 1..colours - 1).
     std::size_t colours = 0;
@@ -357,55 +261,544 @@ struct ConservativeSweeper {
     std::vector<std::size_t> solve_from, solve_end;  // by row: its columns that may not be 0
     std::int64_t top_cap = 0;                        // the largest t of a live C_t
 
-    // Visits the rows from the top of the level down to its last cell; at
-    // the start of row r, `inject(r)`, then `cell(r, delta, y, data)` for
-    // each cell in use, from the largest y down (`at` its index in Rows,
-    // `how` in Rows::seen as the cell was reached; `to` the slots of rows r
-    // and r + 6, where its win and its loss lead). No source lies below
-    // `last_source_row`. A cell whose values are all zero leads nowhere:
-    // the callbacks skip it, so the rows follow the region of chances above
-    // zero (deep in a level they underflow).
-    template <class Inject, class Cell>
-    void pass(std::int64_t last_source_row, Inject &&inject, Cell &&cell)
+    // Pass 1's rows: three in turn (a row, the one after it, and the one
+    // after that, which a loss from the first reaches), each `width` cells
+    // of a chance per colour from first_y(r), `stride` apart; a cell's
+    // colours outside [from, to) are 0. Between passes all is 0 (`clean`),
+    // each cell's colours that may not be 0 in `written`.
+    struct ChanceRow {
+        std::int64_t base = 0;        // the y of cell 0
+        std::int64_t lo = 1, hi = 0;  // the cells that may hold a chance, by index
+    };
+    std::vector<double> chance;  // [row][cell][colour], from a 32-byte boundary
+    std::vector<std::uint32_t> chance_from, chance_to;  // [row][cell]
+    std::vector<Colours> written;                       // [row][cell]
+    // While pass 1 runs, a row t of caps holds the colours of rows r = 0
+    // modulo 6 then those of rows r = 2, so that a capped win adds to one
+    // stretch of it; cap_part[part][t] the stretch of each part written.
+    std::vector<Colours> cap_part[2];
+    std::vector<double> scratch;
+    std::vector<std::uint32_t> global[2];  // the colours of rows r = 0 and 2 modulo 6
+    bool chance_clean = false;
+
+    // Pass 1, cell by cell from the largest y down. A cell's chance of a
+    // colour is q times its loss parent's (row r - 6, y - 2) plus p times
+    // its win parent's (row r, y + 1, where that win is not capped), each
+    // product rounded and the two summed: what the parents' steps add to a
+    // cell that held 0, in either order. The wins capped into C_t add to
+    // caps[t], in the order of the rows. The colours of a source die out a
+    // few thousand rows below it: only those above zero are carried.
+    void chances(std::size_t width)
     {
-        rows.clear();
-        rows.clean = false;
-        std::int64_t here_y = 1, ahead_y = 1;
-        rows.base[Rows::slot(0)] = first_y(0, 1);
-        rows.base[Rows::slot(2)] = first_y(2, 1);
-        for (std::int64_t r = 0;; r = next_row(r)) {
-            const int k = Rows::slot(r);
-            here_y = first_y(r, here_y);
-            rows.base[k] = here_y;
-            // The slot of row r + 6 opens now: a loss from r reaches it.
-            ahead_y = first_y(r + 6, ahead_y);
-            const int loss_slot = Rows::slot(r + 6);
-            rows.base[loss_slot] = ahead_y;
-            inject(r);
-            if (rows.empty(k)) {
-                if (r > last_source_row && rows.empty(Rows::slot(next_row(r))) &&
-                    rows.empty(Rows::slot(r + 6))) {
-                    rows.clean = true;
-                    return;
-                }
-                continue;
+        // A loss keeps r modulo 6 and a win keeps the row, so a row of
+        // r = 0 modulo 6 holds only the colours that start in such rows
+        // (C_t for t = 0 or 1 modulo 3) and one of r = 2 only the others
+        // (the entry and t = 2 modulo 3): each row numbers its own, and
+        // `global` gives their colours.
+        const std::size_t C = colours;
+        for (std::vector<std::uint32_t> &of_part : global) {
+            of_part.clear();
+        }
+        for (std::uint32_t c = 0; c < C; ++c) {
+            global[c == 0 || c % 3 == 2 ? 1 : 0].push_back(c);
+        }
+        auto local = [](std::uint32_t c) -> std::uint32_t {
+            return c == 0       ? 0
+                   : c % 3 == 2 ? (c + 1) / 3
+                   : c % 3 == 0 ? 2 * (c / 3) - 1
+                                : 2 * (c / 3);
+        };
+        const std::size_t stride = (std::max(global[0].size(), global[1].size()) + 3) / 4 * 4;
+        for (std::vector<Colours> &c : cap_part) {
+            c.assign(cap_from.size(), Colours{std::numeric_limits<std::uint32_t>::max(), 0});
+        }
+        const std::size_t cells = 3 * width, size = cells * stride + 4;
+        if (!chance_clean) {
+            chance.assign(std::max(chance.size(), size), 0.0);
+        }
+        else if (chance.size() < size) {
+            chance.resize(size, 0.0);
+        }
+        chance_clean = false;
+        written.assign(cells, Colours{0, 0});
+        double *const data =
+            chance.data() + (32 - reinterpret_cast<std::uintptr_t>(chance.data()) % 32) % 32 / 8;
+        chance_from.resize(std::max(chance_from.size(), cells));
+        chance_to.resize(chance_from.size());
+        ChanceRow rowsof[3];
+        auto cell_at = [&](int k, std::int64_t i) {
+            return static_cast<std::size_t>(k) * width + static_cast<std::size_t>(i);
+        };
+        std::size_t next = 1;  // the next coloured C_t
+        std::uint64_t visited = 0;
+        std::int64_t base = 1;
+        bool before_empty = true;  // the row before this one holds no chance
+        for (std::int64_t r = 0, ri = 0;; r = next_row(r), ++ri) {
+            const int k = static_cast<int>(ri % 3);
+            const int part = r % 6 == 0 ? 0 : 1;
+            const std::uint32_t *const to_global = global[part].data();
+            // Where this row's colours lie in a row of caps while pass 1 runs.
+            const std::size_t part_at = part == 0 ? 0 : global[0].size();
+            const ChanceRow &up = rowsof[(ri + 1) % 3];  // row r - 6; none before row 6
+            const bool up_live = ri >= 2 && up.lo <= up.hi;
+            ChanceRow &row = rowsof[k];
+            base = first_y(r, base);
+            row.base = base;
+            row.lo = 1;
+            row.hi = 0;
+            // The sources that start in this row: the entry (y = 1, colour 0)
+            // in row 2 and C_t (y = t, colour t) in row t^2 - t.
+            std::int64_t inject_y[2] = {0, 0};
+            std::uint32_t inject_c[2] = {0, 0};
+            int injects = 0;
+            if (r == 2) {
+                inject_y[injects] = 1;
+                inject_c[injects++] = 0;
             }
-            for (std::int64_t i = rows.hi[k]; i >= rows.lo[k]; --i) {
-                const std::size_t at =
-                    static_cast<std::size_t>(k) * rows.width + static_cast<std::size_t>(i);
-                if (!rows.seen[at]) {
+            if (next < C && static_cast<std::int64_t>(next * next - next) == r) {
+                inject_y[injects] = static_cast<std::int64_t>(next);
+                inject_c[injects++] = local(static_cast<std::uint32_t>(next));
+                ++next;
+            }
+            std::int64_t top = up_live ? up.base + up.hi + 2 : 0;
+            for (int j = 0; j < injects; ++j) {
+                top = std::max(top, inject_y[j]);
+            }
+            const std::int64_t up_lo_y = up_live ? up.base + up.lo + 2 : top + 1;
+            const std::int64_t up_hi_y = up_live ? up.base + up.hi + 2 : top;
+            std::int64_t low_inject = top + 1;  // the lowest source's y
+            for (int j = 0; j < injects; ++j) {
+                low_inject = std::min(low_inject, inject_y[j]);
+            }
+            bool above = false;  // the cell above (y + 1) holds a chance
+            for (std::int64_t y = top; y >= base; --y) {
+                const std::int64_t i = y - base;
+                if (i >= static_cast<std::int64_t>(width)) {
+                    throw OffGrid{};
+                }
+                const std::size_t at = cell_at(k, i);
+                bool injected = false;
+                for (int j = 0; j < injects; ++j) {
+                    injected |= inject_y[j] == y;
+                }
+                if (!above && y < up_lo_y && !injected) {
+                    if (y < low_inject) {
+                        break;  // nothing comes to the cells below
+                    }
+                    chance_from[at] = chance_to[at] = 0;  // a source further down
                     continue;
                 }
-                const std::int64_t y = rows.base[k] + i;
                 const std::int64_t twice = y * y + y - r;
                 if (twice < 0 || twice % 2 != 0) {
                     throw OffGrid{};
                 }
-                cell(r, twice / 2, y, at, rows.seen[at], Slots{k, loss_slot});
-                rows.seen[at] = 0;
+                const std::int64_t delta = twice / 2;
+                double *const v = data + at * stride;
+                std::uint32_t lo = 0, hi = 0;
+                if (live(delta, y)) {
+                    // The parents' colours, [a0, a1) by loss and [b0, b1) by win.
+                    const double *lv = nullptr, *wv = nullptr;
+                    std::uint32_t a0 = 0, a1 = 0, b0 = 0, b1 = 0;
+                    if (y >= up_lo_y && y <= up_hi_y) {
+                        const std::size_t from = cell_at((k + 1) % 3, y - 2 - up.base);
+                        a0 = chance_from[from];
+                        a1 = chance_to[from];
+                        lv = data + from * stride;
+                    }
+                    if (above && delta > 0 && y <= delta) {
+                        const std::size_t from = at + 1;
+                        b0 = chance_from[from];
+                        b1 = chance_to[from];
+                        wv = data + from * stride;
+                    }
+                    if (a0 == a1) {
+                        lv = nullptr;
+                    }
+                    if (b0 == b1) {
+                        wv = nullptr;
+                    }
+                    lo = std::numeric_limits<std::uint32_t>::max();
+                    hi = 0;
+                    if (lv != nullptr) {
+                        lo = a0;
+                        hi = a1;
+                    }
+                    if (wv != nullptr) {
+                        lo = std::min(lo, b0);
+                        hi = std::max(hi, b1);
+                    }
+                    for (int j = 0; j < injects; ++j) {
+                        if (inject_y[j] == y) {
+                            lo = std::min(lo, inject_c[j]);
+                            hi = std::max(hi, inject_c[j] + 1);
+                        }
+                    }
+                    // Where its win is capped into a live C_t: caps[t] takes it.
+                    const std::int64_t nd = delta - y;
+                    const bool capping = nd > 0 && y - 1 > nd && live(nd, nd);
+                    double *const cap =
+                        capping ? caps.data() + static_cast<std::size_t>(nd) * C + part_at
+                                : nullptr;
+                    if (lo < hi) {
+                        // Whole blocks of four; what the slot held before
+                        // outside them is cleared.
+                        const Colours blocks{lo / 4 * 4, (hi + 3) / 4 * 4};
+                        Colours &old = written[at];
+                        if (old.lo < blocks.lo) {
+                            std::fill(v + old.lo, v + std::min(old.hi, blocks.lo), 0.0);
+                        }
+                        if (old.hi > blocks.hi) {
+                            std::fill(v + std::max(old.lo, blocks.hi), v + old.hi, 0.0);
+                        }
+                        old = blocks;
+                        // No source starts where a win is capped (C_t wins
+                        // the peak, the entry too): its own colour goes in
+                        // after the parents'.
+                        const Colours got = pull_colours(v, q, lv, p, wv, blocks, Colours{lo, hi},
+                                                         injected ? nullptr : cap);
+                        lo = got.lo;
+                        hi = got.hi;
+                        if (injected) {
+                            for (int j = 0; j < injects; ++j) {
+                                if (inject_y[j] == y) {
+                                    v[inject_c[j]] += 1.0;
+                                }
+                            }
+                            lo = blocks.lo;
+                            hi = blocks.hi;
+                            while (lo < hi && v[lo] == 0.0) {
+                                ++lo;
+                            }
+                            while (hi > lo && v[hi - 1] == 0.0) {
+                                --hi;
+                            }
+                            if (cap != nullptr) {
+                                add_times(cap + lo, p, v + lo, hi - lo);
+                            }
+                        }
+                    }
+                    else {
+                        lo = hi = 0;
+                    }
+                    if (lo < hi && capping) {
+                        const auto c = static_cast<std::size_t>(nd);
+                        cap_from[c] = std::min(cap_from[c], to_global[lo]);
+                        cap_to[c] = std::max(cap_to[c], to_global[hi - 1] + 1);
+                        Colours &in_part = cap_part[part][c];
+                        in_part = Colours{std::min(in_part.lo, lo), std::max(in_part.hi, hi)};
+                    }
+                    if (lo < hi && nd > 0 && y - 1 <= nd && y - 1 <= 0) {
+                        throw OffGrid{};  // a stake of nothing: not the grid's run
+                    }
+                }
+                chance_from[at] = lo;
+                chance_to[at] = hi;
+                above = lo < hi;
+                if (!above) {
+                    continue;
+                }
+                if (row.lo > row.hi) {
+                    row.hi = i;
+                }
+                row.lo = i;
+                // The budget counts the states of pass 2, which the figures
+                // report; this pass only answers a stop.
+                if ((++visited & 8191) == 0 && ctl.stopped()) {
+                    throw Cancelled{};
+                }
             }
-            rows.lo[k] = 1;
-            rows.hi[k] = 0;
+            const bool empty = row.lo > row.hi;
+            if (empty && before_empty && r >= 2 && next >= C) {
+                for (std::size_t c = 0; c < cells; ++c) {
+                    std::fill(data + c * stride + written[c].lo, data + c * stride + written[c].hi,
+                              0.0);
+                }
+                chance_clean = true;
+                to_global_caps();
+                return;
+            }
+            before_empty = empty;
+        }
+    }
+    // Each row of caps from its two parts to its colours in order, the rest
+    // of it left 0.
+    void to_global_caps()
+    {
+        const std::size_t C = colours;
+        scratch.resize(C);
+        for (std::size_t t = 0; t < cap_part[0].size(); ++t) {
+            double *const row = caps.data() + t * C;
+            std::size_t at = 0;
+            for (int part = 0; part < 2; ++part) {
+                const Colours c = cap_part[part][t];
+                const std::size_t from = part == 0 ? 0 : global[0].size();
+                for (std::uint32_t k = c.lo; k < c.hi; ++k) {
+                    scratch[at++] = row[from + k];
+                    row[from + k] = 0.0;
+                }
+            }
+            at = 0;
+            for (int part = 0; part < 2; ++part) {
+                const Colours c = cap_part[part][t];
+                for (std::uint32_t k = c.lo; k < c.hi; ++k) {
+                    row[global[part][k]] = scratch[at++];
+                }
+            }
+        }
+    }
+
+    // What passes 2 and 3 sum, in the order of the cells.
+    struct Sums {
+        Tally &t;
+        double &return_spins;
+        std::vector<double> &cap_spins;
+        std::vector<double> &exit_mass, &exit_spins;
+        std::vector<std::uint8_t> &exit_hit;
+        std::uint64_t &states;
+    };
+    // Passes 2 and 3's rows: three in turn, by y, a cell's chance m, its
+    // spins summed plus that chance (s + m, what its steps carry on) and
+    // how it was reached (0 for a cell without either).
+    struct SumRow {
+        std::int64_t lo = 1, hi = 0;  // the y of the cells written
+    };
+    std::vector<double> sum_m[3], sum_out[3];
+    std::vector<std::uint8_t> sum_how[3];
+
+    // Pass 2 (Counting: the entry and x at the capped states, counting the
+    // states) or pass 3 (the spins entering the capped states alone), cell
+    // by cell from the largest y down, the rows from the top. A cell's
+    // chance is q times its loss parent's (row r - 6, y - 2) plus p times
+    // its win parent's (y + 1, where that win is not capped), and its spins
+    // summed the same of the parents' s + m: what the parents' steps add to
+    // a cell that held 0, in either order; at C_t the source is added after
+    // the loss and before the win, as the rows met them. Every sum of the
+    // figures is taken in the order of the cells and, within a cell, its
+    // loss before its win. `Marks`: a cell reached both with and without a
+    // cap since the entry is two states (int_stakes). Pass 3 carries no
+    // chance (entry_mass and src_mass are 0): every chance of it is 0, and
+    // what it would add, x + 0 or x + 0 * balance, is left out.
+    template <bool Counting, bool Marks>
+    void sweep_sums(double entry_mass, const std::vector<double> &src_mass,
+                    const std::vector<double> &src_spins, Sums &out)
+    {
+        const std::size_t T = src_mass.size();
+        std::fill(out.cap_spins.begin(), out.cap_spins.end(), 0.0);
+        std::int64_t last = 2;
+        for (std::size_t c = 1; c < T; ++c) {
+            if (src_mass[c] > 0.0 || src_spins[c] > 0.0) {
+                last = static_cast<std::int64_t>(c * c - c);
+            }
+        }
+        // A cell's y is at most room / 2 (delta >= 0 and delta + 2y <= room).
+        const auto ys = static_cast<std::size_t>(std::max<std::int64_t>(room, 0) / 2 + 4);
+        for (int k = 0; k < 3; ++k) {
+            if (sum_m[k].size() < ys) {
+                sum_m[k].resize(ys);
+                sum_out[k].resize(ys);
+                sum_how[k].resize(ys);
+            }
+        }
+        SumRow meta[3];
+        Tally &t = out.t;
+        std::size_t next = 1;  // the next C_t by row
+        std::uint64_t visited = 0;
+        std::int64_t base = 1;
+        bool before_empty = true;
+        for (std::int64_t r = 0, ri = 0;; r = next_row(r), ++ri) {
+            const int k = static_cast<int>(ri % 3), up_k = static_cast<int>((ri + 1) % 3);
+            const SumRow up = ri >= 2 ? meta[up_k] : SumRow{};
+            SumRow &row = meta[k];
+            row = SumRow{};
+            base = first_y(r, base);
+            double *const M = sum_m[k].data(), *const O = sum_out[k].data();
+            std::uint8_t *const H = sum_how[k].data();
+            const double *const UM = sum_m[up_k].data(), *const UO = sum_out[up_k].data();
+            const std::uint8_t *const UH = sum_how[up_k].data();
+            // The sources of the row: the entry (y = 1) in row 2 and C_t
+            // (y = t) in row t^2 - t, where they hold anything.
+            std::int64_t inject_y = -1, entry_y = -1;
+            double inject_m = 0, inject_s = 0;
+            if (r == 2 && entry_mass > 0.0) {
+                entry_y = 1;
+            }
+            if (next < T && static_cast<std::int64_t>(next * next - next) == r) {
+                if (src_mass[next] > 0.0 || src_spins[next] > 0.0) {
+                    inject_y = static_cast<std::int64_t>(next);
+                    inject_m = src_mass[next];
+                    inject_s = src_spins[next];
+                }
+                ++next;
+            }
+            std::int64_t top = std::max(inject_y, entry_y);
+            if (up.lo <= up.hi) {
+                top = std::max(top, up.hi + 2);
+            }
+            // Above the live cells nothing is reached.
+            while (top >= base && !live((top * top + top - r) / 2, top)) {
+                --top;
+            }
+            const std::int64_t low_source =
+                std::min(inject_y < 0 ? top + 1 : inject_y, entry_y < 0 ? top + 1 : entry_y);
+            const std::int64_t up_lo = up.lo <= up.hi ? up.lo + 2 : top + 1,
+                               up_hi = up.lo <= up.hi ? up.hi + 2 : top;
+            if (top >= static_cast<std::int64_t>(ys)) {
+                throw OffGrid{};
+            }
+            auto clear = [&](std::int64_t y) {
+                if constexpr (Counting) {
+                    M[y] = 0.0;
+                }
+                O[y] = 0.0;
+                if constexpr (Marks) {
+                    H[y] = 0;
+                }
+            };
+            // The win of the cell above, where it lands here: its m and s + m.
+            bool carried = false, any = false;
+            double carry_m = 0, carry_o = 0;
+            std::uint8_t carry_how = 0;
+            for (std::int64_t y = top; y >= base; --y) {
+                if (!carried && y < up_lo && y != inject_y && y != entry_y) {
+                    if (y < low_source) {
+                        break;  // nothing comes to the cells below
+                    }
+                    clear(y);
+                    continue;
+                }
+                const std::int64_t delta = (y * y + y - r) / 2;
+                double m = 0, s = 0;
+                std::uint8_t how = 0;
+                if (y >= up_lo && y <= up_hi) {
+                    if constexpr (Counting) {
+                        m = q * UM[y - 2];
+                    }
+                    s = q * UO[y - 2];
+                    if constexpr (Marks) {
+                        how = UH[y - 2];
+                    }
+                }
+                if (y == entry_y) {
+                    m += entry_mass;
+                    how |= kUncapped;
+                }
+                if (y == inject_y) {
+                    m += inject_m;
+                    s += inject_s;
+                    how |= kCapped;
+                }
+                if (carried) {
+                    if constexpr (Counting) {
+                        m += p * carry_m;
+                    }
+                    s += p * carry_o;
+                    how |= carry_how;
+                }
+                carried = false;
+                if ((!Counting || m == 0.0) && s == 0.0) {
+                    clear(y);
+                    continue;
+                }
+                // The row's cells that hold anything: the next rows read
+                // no further.
+                if (row.lo > row.hi) {
+                    row.hi = y;
+                }
+                row.lo = y;
+                if constexpr (Counting) {
+                    const std::uint64_t n = Marks && how == (kUncapped | kCapped) ? 2 : 1;
+                    out.states += n;
+                    ctl.add_states(pending, n * kCappedStateWork);
+                }
+                else if ((++visited & 8191) == 0 && ctl.stopped()) {
+                    throw Cancelled{};
+                }
+                any = true;
+                double o = s;
+                if constexpr (Counting) {
+                    t.spins += m;
+                    t.spins_sq += 2.0 * s + m;
+                    o = s + m;
+                    M[y] = m;
+                }
+                else {
+                    t.spins_sq += 2.0 * s;
+                }
+                O[y] = o;
+                if constexpr (Marks) {
+                    H[y] = how;
+                }
+                // The loss: a cell of row r + 6 (which takes it from here),
+                // else an end.
+                if (const std::int64_t nd = delta + 2 * y; Counting && !live(nd, y + 2)) {
+                    const std::int64_t b = peak - nd * g.step;
+                    t.add_end(q * m, g.ends.outcome(g.rules, b, (y + 2) * g.rules.d),
+                              static_cast<double>(b) / 100.0);
+                }
+                // The win.
+                const std::int64_t nd = delta - y;
+                if (nd > 0) {
+                    std::int64_t ny = y - 1;
+                    const bool capped = ny > nd;
+                    if (capped) {
+                        ny = nd;
+                    }
+                    if (ny <= 0) {
+                        throw OffGrid{};  // a stake of nothing: not the grid's run
+                    }
+                    if (!live(nd, ny)) {
+                        if constexpr (Counting) {
+                            const std::int64_t b = peak - nd * g.step;
+                            t.add_end(p * m, g.ends.outcome(g.rules, b, ny * g.rules.d),
+                                      static_cast<double>(b) / 100.0);
+                        }
+                    }
+                    else if (capped) {
+                        out.cap_spins[static_cast<std::size_t>(nd)] += p * o;
+                    }
+                    else {
+                        carried = true;
+                        carry_m = m;
+                        carry_o = o;
+                        carry_how = how;
+                    }
+                    continue;
+                }
+                if (nd == 0 && returns) {
+                    out.return_spins += p * o;
+                    continue;
+                }
+                // A new peak, at the stake d.
+                const std::int64_t b = peak - nd * g.step;
+                if (!(g.rules.within_limits(b, g.rules.d) && g.ends.within(g.rules.d))) {
+                    if constexpr (Counting) {
+                        t.add_end(p * m, g.ends.outcome(g.rules, b, g.rules.d),
+                                  static_cast<double>(b) / 100.0);
+                    }
+                    continue;
+                }
+                const std::int64_t lv = (b - g.p0) / g.step;
+                if ((b - g.p0) % g.step != 0 || lv < 0 ||
+                    static_cast<std::size_t>(lv) < first_exit ||
+                    static_cast<std::size_t>(lv) >= g.levels) {
+                    throw OffGrid{};
+                }
+                const std::size_t i = static_cast<std::size_t>(lv) - first_exit;
+                out.exit_spins[i] += p * o;
+                if constexpr (Counting) {
+                    out.exit_mass[i] += p * m;
+                    t.leave += p * m;
+                    out.exit_hit[i] = 1;
+                }
+            }
+            const bool empty = !any;
+            if (empty) {
+                row = SumRow{};
+            }
+            if (empty && before_empty && r >= last) {
+                return;
+            }
+            before_empty = empty;
         }
     }
 
@@ -536,9 +929,10 @@ struct ConservativeSweeper {
         const auto width = static_cast<std::size_t>(std::sqrt(2.0 * static_cast<double>(room))) + 4;
         const auto T = static_cast<std::size_t>(top_cap) + 1;  // C_t by t, 0 unused
         const std::size_t C = colours;
-        // Four rows of a chance per colour and the caps' chances (the system is
-        // factorised in their place), with C * C to spare: the same settings
-        // are refused as when the system had a matrix of its own.
+        // Three rows of a chance per colour and the caps' chances (the system
+        // is factorised in their place), with a row and C * C to spare: the
+        // same settings are refused as when the system had a matrix of its
+        // own and the sweep four rows.
         const double bytes = 8.0 * (4.0 * static_cast<double>(width) * static_cast<double>(C) +
                                     static_cast<double>(T) * static_cast<double>(C) +
                                     static_cast<double>(C) * static_cast<double>(C));
@@ -551,7 +945,6 @@ struct ConservativeSweeper {
 
         // Pass 1: a chance per colour, the colours of row r those of the
         // entry and of every C_t at or above it; at the caps, a and T.
-        rows.open(width, C);
         if (!caps_clean) {
             caps.assign(T * C, 0.0);
         }
@@ -561,67 +954,7 @@ struct ConservativeSweeper {
         caps_clean = false;
         cap_from.assign(T, std::numeric_limits<std::uint32_t>::max());
         cap_to.assign(T, 0);
-        {
-            std::size_t next = 1;  // the next coloured C_t
-            std::uint64_t visited = 0;
-            pass(
-                coloured * coloured - coloured,
-                [&](std::int64_t r) {
-                    if (r == 2) {
-                        rows.widened(rows.mark(Rows::slot(2), 1), 0, 1)[0] += 1.0;
-                    }
-                    if (next < C && static_cast<std::int64_t>(next * next - next) == r) {
-                        const auto c = static_cast<std::uint32_t>(next);
-                        rows.widened(rows.mark(Rows::slot(r), c), c, c + 1)[next] += 1.0;
-                        ++next;
-                    }
-                },
-                [&](std::int64_t, std::int64_t delta, std::int64_t y, std::size_t at, std::uint8_t,
-                    Slots to) {
-                    // A source's chances die out a few thousand rows below
-                    // it: only the colours above zero are carried.
-                    double *v = rows.data.data() + at * rows.stride;
-                    std::uint32_t lo = rows.from[at], hi = rows.to[at];
-                    while (lo < hi && v[lo] == 0.0) {
-                        ++lo;
-                    }
-                    while (hi > lo && v[hi - 1] == 0.0) {
-                        --hi;
-                    }
-                    if (lo == hi) {
-                        return;
-                    }
-                    // Only the moves to cells and caps matter here, as
-                    // lose() and win() find them; the rest is pass 2's.
-                    double *lost = live(delta + 2 * y, y + 2)
-                                       ? rows.widened(rows.mark(to.loss, y + 2), lo, hi)
-                                       : nullptr;
-                    double *won = nullptr;
-                    if (const std::int64_t nd = delta - y; nd > 0) {
-                        if (y - 1 > nd) {
-                            if (live(nd, nd)) {
-                                const auto c = static_cast<std::size_t>(nd);
-                                won = caps.data() + c * C;
-                                cap_from[c] = std::min(cap_from[c], lo);
-                                cap_to[c] = std::max(cap_to[c], hi);
-                            }
-                        }
-                        else if (y - 1 <= 0) {
-                            throw OffGrid{};
-                        }
-                        else if (live(nd, y - 1)) {
-                            won = rows.widened(rows.mark(to.win, y - 1), lo, hi);
-                        }
-                    }
-                    spread(v + lo, lost == nullptr ? nullptr : lost + lo, q,
-                           won == nullptr ? nullptr : won + lo, p, hi - lo);
-                    // The budget counts the states of pass 2, which the
-                    // figures report; this pass only answers a stop.
-                    if ((++visited & 8191) == 0 && ctl.stopped()) {
-                        throw Cancelled{};
-                    }
-                });
-        }
+        chances(width);
         factorise();
         std::vector<double> a(T, 0.0);
         for (std::size_t t = 1; t < T; ++t) {
@@ -637,88 +970,17 @@ struct ConservativeSweeper {
         Tally t;
         double return_spins = 0;
         std::vector<double> cap_spins(T, 0.0);
-        rows.open(width, 2);
-        auto scalar_pass = [&](double entry_mass, const std::vector<double> &src_mass,
-                               const std::vector<double> &src_spins, bool counting) {
-            std::fill(cap_spins.begin(), cap_spins.end(), 0.0);
-            std::int64_t last = 2;
-            for (std::size_t c = 1; c < T; ++c) {
-                if (src_mass[c] > 0.0 || src_spins[c] > 0.0) {
-                    last = static_cast<std::int64_t>(c * c - c);
-                }
-            }
-            std::size_t next = 1;
-            std::uint64_t visited = 0;
-            pass(
-                last,
-                [&](std::int64_t row) {
-                    if (row == 2 && entry_mass > 0.0) {
-                        rows.at(2, 1)[0] += entry_mass;
-                    }
-                    if (next < T && static_cast<std::int64_t>(next * next - next) == row) {
-                        if (src_mass[next] > 0.0 || src_spins[next] > 0.0) {
-                            double *cell = rows.at(row, static_cast<std::int64_t>(next), kCapped);
-                            cell[0] += src_mass[next];
-                            cell[1] += src_spins[next];
-                        }
-                        ++next;
-                    }
-                },
-                [&](std::int64_t, std::int64_t delta, std::int64_t y, std::size_t at,
-                    std::uint8_t how, Slots to) {
-                    double *v = rows.data.data() + at * rows.stride;
-                    const double m = v[0], s = v[1];
-                    if (m == 0.0 && s == 0.0) {
-                        return;
-                    }
-                    if (counting) {
-                        const std::uint64_t n = int_stakes && how == (kUncapped | kCapped) ? 2 : 1;
-                        r.states += n;
-                        ctl.add_states(pending, n * kCappedStateWork);
-                    }
-                    else if ((++visited & 8191) == 0 && ctl.stopped()) {
-                        throw Cancelled{};
-                    }
-                    t.spins += m;
-                    t.spins_sq += 2.0 * s + m;
-                    auto go = [&](const Move &mv, double w, int slot) {
-                        const double wm = w * m, ws = w * (s + m);
-                        switch (mv.kind) {
-                        case Move::Cell: {
-                            double *cell = rows.in_slot(slot, mv.y, how);
-                            cell[0] += wm;
-                            cell[1] += ws;
-                            break;
-                        }
-                        case Move::Cap:
-                            cap_spins[static_cast<std::size_t>(mv.delta)] += ws;
-                            break;
-                        case Move::End:
-                            t.add_end(wm, mv.outcome, mv.balance);
-                            break;
-                        case Move::Return:
-                            return_spins += ws;
-                            break;
-                        case Move::Exit: {
-                            const std::size_t i = mv.level - first_exit;
-                            exit_mass[i] += wm;
-                            exit_spins[i] += ws;
-                            t.leave += wm;
-                            exit_hit[i] = exit_hit[i] | static_cast<std::uint8_t>(counting);
-                            break;
-                        }
-                        }
-                    };
-                    go(lose(delta, y), q, to.loss);
-                    go(win(delta, y), p, to.win);
-                    v[0] = v[1] = 0.0;
-                });
-        };
+        Sums sums{t, return_spins, cap_spins, exit_mass, exit_spins, exit_hit, r.states};
         const std::vector<double> none(T, 0.0);
-        scalar_pass(1.0, x, none, true);
+        if (int_stakes) {
+            sweep_sums<true, true>(1.0, x, none, sums);
+        }
+        else {
+            sweep_sums<true, false>(1.0, x, none, sums);
+        }
         const std::vector<double> z = solve(cap_spins);
         clear_caps(T);
-        scalar_pass(0.0, none, z, false);
+        sweep_sums<false, false>(0.0, none, z, sums);
         ctl.publish(pending);
         r.tally = t;
         r.return_spins = return_spins;
