@@ -34,6 +34,7 @@
 #include "odds/core/grid.hpp"
 #include "odds/core/sweepers.hpp"
 #include "odds/core/tally.hpp"
+#include "odds/core/vector_loops.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -73,105 +74,22 @@ bool caps_wins(const Model &m)
     }
 }
 
-// The chances of pass 1 four at a time (on AVX2 where the processor has
-// it), a product and a sum rounded apart as without vectors, so that the
-// figures are the same everywhere.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-#define QUILLON_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QUILLON_VECTOR_CLONES
-#endif
-
-#if defined(__GNUC__)
-#define QUILLON_INLINE __attribute__((always_inline)) inline
-#else
-#define QUILLON_INLINE inline
-#endif
-
-// The loops themselves, inlined into each clone below so that they take
-// its instructions.
-
-// out[i] += w * x[i] for i < n.
-QUILLON_INLINE void add_times_into(double *__restrict out, double w, const double *__restrict x,
-                                   std::size_t n)
-{
-    std::size_t i = 0;
-#if defined(__GNUC__)
-    using Four = double __attribute__((vector_size(32)));
-    for (; i + 4 <= n; i += 4) {
-        Four a, b;
-        std::memcpy(&a, out + i, sizeof a);
-        std::memcpy(&b, x + i, sizeof b);
-        a += w * b;
-        std::memcpy(out + i, &a, sizeof a);
-    }
-#endif
-    for (; i < n; ++i) {
-        out[i] += w * x[i];
-    }
-}
-
-// out[i] = w * x[i] for i < n.
-QUILLON_INLINE void set_times(double *__restrict out, double w, const double *__restrict x,
-                              std::size_t n)
-{
-    std::size_t i = 0;
-#if defined(__GNUC__)
-    using Four = double __attribute__((vector_size(32)));
-    for (; i + 4 <= n; i += 4) {
-        Four b;
-        std::memcpy(&b, x + i, sizeof b);
-        b *= w;
-        std::memcpy(out + i, &b, sizeof b);
-    }
-#endif
-    for (; i < n; ++i) {
-        out[i] = w * x[i];
-    }
-}
-
-// out[i] = wa * a[i] + wb * b[i] for i < n, the products rounded apart.
-QUILLON_INLINE void set_sum(double *__restrict out, double wa, const double *__restrict a,
-                            double wb, const double *__restrict b, std::size_t n)
-{
-    std::size_t i = 0;
-#if defined(__GNUC__)
-    using Four = double __attribute__((vector_size(32)));
-    for (; i + 4 <= n; i += 4) {
-        Four x, y;
-        std::memcpy(&x, a + i, sizeof x);
-        std::memcpy(&y, b + i, sizeof y);
-        x = wa * x + wb * y;
-        std::memcpy(out + i, &x, sizeof x);
-    }
-#endif
-    for (; i < n; ++i) {
-        out[i] = wa * a[i] + wb * b[i];
-    }
-}
-
-// out[i] += w * x[i] for i < n.
-QUILLON_VECTOR_CLONES inline void add_times(double *__restrict out, double w,
-                                            const double *__restrict x, std::size_t n)
-{
-    add_times_into(out, w, x, n);
-}
-
 // The colours [lo, hi) of a chance, by index.
 struct Colours {
     std::uint32_t lo, hi;
 };
 
-// Pass 1's step into a cell: v = q * lv + p * wv (a term absent where its
-// parent is null) over the colours `blocks`, whole blocks of four, where
-// every colour of a parent outside its own range is 0 (and q * 0 adds
-// nothing); then the colours of `scan` that stay above zero, and where
-// `cap` is not null, cap += p * v over them. The blocks fall where the
-// parents' own stores did, so that their reads are forwarded from those.
-QUILLON_VECTOR_CLONES inline Colours pull_colours(double *__restrict v, double q,
-                                                  const double *__restrict lv, double p,
-                                                  const double *__restrict wv, Colours blocks,
-                                                  Colours scan, double *__restrict cap)
+// Pass 1's step into a cell, four chances at a time (vector_loops.hpp):
+// v = q * lv + p * wv (a term absent where its parent is null) over the
+// colours `blocks`, whole blocks of four, where every colour of a parent
+// outside its own range is 0 (and q * 0 adds nothing); then the colours of
+// `scan` that stay above zero, and where `cap` is not null, cap += p * v
+// over them. The blocks fall where the parents' own stores did, so that
+// their reads are forwarded from those.
+QUILLON_CLONES inline Colours pull_colours(double *__restrict v, double q,
+                                           const double *__restrict lv, double p,
+                                           const double *__restrict wv, Colours blocks,
+                                           Colours scan, double *__restrict cap)
 {
     const std::size_t from = blocks.lo, n = blocks.hi - blocks.lo;
     if (lv != nullptr && wv != nullptr) {
@@ -197,9 +115,6 @@ QUILLON_VECTOR_CLONES inline Colours pull_colours(double *__restrict v, double q
     }
     return scan;
 }
-
-#undef QUILLON_VECTOR_CLONES
-#undef QUILLON_INLINE
 
 // The bytes one level's sweep may hold: with a sweep on every core, well
 // under 1 GB.
@@ -473,7 +388,7 @@ struct ConservativeSweeper {
                                 --hi;
                             }
                             if (cap != nullptr) {
-                                add_times(cap + lo, p, v + lo, hi - lo);
+                                add_scaled_run(cap + lo, p, v + lo, hi - lo);
                             }
                         }
                     }
@@ -877,7 +792,7 @@ struct ConservativeSweeper {
                 const double f = m(i, c) / pivot;
                 m(i, c) = f;
                 // row i -= f * row c, past the column c
-                add_times(&m(i, c) + 1, -f, &m(c, c) + 1, solve_end[c] - c - 1);
+                add_scaled_run(&m(i, c) + 1, -f, &m(c, c) + 1, solve_end[c] - c - 1);
                 solve_end[i] = std::max(solve_end[i], solve_end[c]);
             }
         }

@@ -12,6 +12,8 @@
 // few runs at a binade's edge or on a tie are moved double by double.
 #pragma once
 
+#include "odds/core/vector_loops.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -63,14 +65,10 @@ class Masses {
     std::size_t size_ = 0, capacity_ = 0;
 };
 
-// The bulk of the sweep's work off whole cents is a few passes over each
-// cell's run, four doubles at a time (on AVX2 where the processor has it).
-// Each product and sum is rounded on its own as without vectors, and the
-// sums of a run are always taken in the same four parts, so the figures
-// do not depend on the processor.
-#if defined(__GNUC__)
-using Four = double __attribute__((vector_size(32)));
-#endif
+// The bulk of the sweep's work off whole cents is a pass over each cell's
+// run, four doubles at a time (vector_loops.hpp), and the sums of a run are
+// always taken in the same parts, so the figures do not depend on the
+// processor.
 
 // The chance of n doubles and how many of them a chance reached.
 struct RunTotal {
@@ -111,12 +109,6 @@ struct PartSums {
         return RunTotal{(w[0] + w[2]) + (w[1] + w[3]), met};
     }
 };
-
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-#define QUILLON_RUN_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QUILLON_RUN_CLONES
-#endif
 
 // Adds the chances x[j] * fx (+ y[j] * fy with Both), j < n, to the parts,
 // sixteen at a time in the parts 0 to 15, then four at a time and one at a
@@ -193,8 +185,8 @@ add_chances_of(PartSums &sums, std::size_t n, const double *x, double fx, const 
 }
 
 // add_chances_of, y and `to` where not null.
-QUILLON_RUN_CLONES inline void add_chances(PartSums &sums, std::size_t n, const double *x,
-                                           double fx, const double *y, double fy, double *to)
+QUILLON_CLONES inline void add_chances(PartSums &sums, std::size_t n, const double *x, double fx,
+                                       const double *y, double fy, double *to)
 {
     if (y != nullptr) {
         add_chances_of<true, true>(sums, n, x, fx, y, fy, to);
@@ -218,8 +210,8 @@ inline RunTotal run_total(const double *mass, std::size_t n, double factor = 1.0
 // Writes at `to` the chances of the n doubles from bits `base` that the
 // runs a and b hold together (a double outside a run has 0 from it; each
 // run lies within the n), and returns their total.
-QUILLON_RUN_CLONES inline RunTotal merge_runs(double *to, std::uint64_t base, std::size_t n,
-                                              const StakeRun &a, const StakeRun &b)
+QUILLON_CLONES inline RunTotal merge_runs(double *to, std::uint64_t base, std::size_t n,
+                                          const StakeRun &a, const StakeRun &b)
 {
     PartSums sums;
     if (b.len == 0 || a.len == 0) {
@@ -257,46 +249,17 @@ QUILLON_RUN_CLONES inline RunTotal merge_runs(double *to, std::uint64_t base, st
 }
 
 // to[i] = f * from[i] for i < n.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-inline void
-scale_run(double *__restrict to, double f, const double *__restrict from, std::size_t n)
+QUILLON_CLONES inline void scale_run(double *__restrict to, double f, const double *__restrict from,
+                                     std::size_t n)
 {
-    std::size_t i = 0;
-#if defined(__GNUC__)
-    for (; i + 4 <= n; i += 4) {
-        Four a;
-        std::memcpy(&a, from + i, sizeof a);
-        a *= f;
-        std::memcpy(to + i, &a, sizeof a);
-    }
-#endif
-    for (; i < n; ++i) {
-        to[i] = from[i] * f;
-    }
+    set_times(to, f, from, n);
 }
 
 // to[i] += from[i] * f for i < n.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-inline void
-add_scaled_run(double *__restrict to, double f, const double *__restrict from, std::size_t n)
+QUILLON_CLONES inline void add_scaled_run(double *__restrict to, double f,
+                                          const double *__restrict from, std::size_t n)
 {
-    std::size_t i = 0;
-#if defined(__GNUC__)
-    for (; i + 4 <= n; i += 4) {
-        Four a, b;
-        std::memcpy(&a, to + i, sizeof a);
-        std::memcpy(&b, from + i, sizeof b);
-        a += b * f;
-        std::memcpy(to + i, &a, sizeof a);
-    }
-#endif
-    for (; i < n; ++i) {
-        to[i] += from[i] * f;
-    }
+    add_times_into(to, f, from, n);
 }
 
 // How x -> x + c moves the doubles of bits base .. base + len - 1. When x0,
