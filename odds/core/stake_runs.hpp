@@ -8,8 +8,9 @@
 // are consecutive doubles: a run of chances indexed by bits holds them all
 // in a few kilobytes, and a step of the stake, x + c for the constant c of a
 // loss or a win, moves most runs as a whole: within one binade and off the
-// half-way ties every double moves by the same number of doubles. Only the
-// few runs at a binade's edge or on a tie are moved double by double.
+// half-way ties every double moves by the same number of doubles. On a tie
+// they move in pairs, and only the doubles of a run across a binade's edge
+// are moved one by one.
 #pragma once
 
 #include "odds/core/vector_loops.hpp"
@@ -334,12 +335,13 @@ inline double *move_run(const StakeRun &r, double c, double f, Masses &out, std:
         scale_run(to, f, r.mass, r.len);
         return to;
     }
+    // The step is monotone, so the last lands last.
+    *len = bits_of(double_of(r.base + r.len - 1) + c) - *base + 1;
+    double *to = out.room(*len);
+    std::fill(to, to + *len, 0.0);
     if (how.kind == RunMove::Pairs) {
         // Rounded down first, the i-th lands i + (i odd) on, else i - (i
         // odd): each even landing gets one pair, summed in the run's order.
-        *len = bits_of(double_of(r.base + r.len - 1) + c) - *base + 1;
-        double *to = out.room(*len);
-        std::fill(to, to + *len, 0.0);
         std::size_t i = 0;
         if (how.rounded_down) {
             to[0] = r.mass[0] * f;
@@ -353,18 +355,14 @@ inline double *move_run(const StakeRun &r, double c, double f, Masses &out, std:
         }
         return to;
     }
-    // The step is monotone, so the last lands last. Whether a start or an
-    // end of the run moves alike is monotone in its length: the longest
-    // start and end that do move as a whole, the doubles between (across a
-    // binade, or on a tie) one by one, all in the order of the run.
-    *len = bits_of(double_of(r.base + r.len - 1) + c) - *base + 1;
-    double *to = out.room(*len);
-    std::fill(to, to + *len, 0.0);
+    // Whether a start or an end of the run moves alike is monotone in its
+    // length: the longest start and end that do move as a whole, the doubles
+    // between (across a binade, and on a tie beside it) one by one, all in
+    // the order of the run.
     const std::size_t head =
         first_failing(2, r.len + 1, [&](std::size_t k) { return moves_alike(r.base, k, c); }) - 1;
-    std::size_t tail_at = first_failing(
+    const std::size_t tail_at = first_failing(
         head, r.len, [&](std::size_t j) { return !moves_alike(r.base + j, r.len - j, c); });
-    tail_at = std::max(tail_at, head);
     add_scaled_run(to, f, r.mass, head);
     // The doubles that land together are consecutive: their sum is kept in
     // a register, added in the order of the run as to[t] += ... would.
