@@ -37,7 +37,7 @@ inline constexpr char kLiveOddsDoc[] =
      "progress: called now and then (at most four times a second, and once at\n"
      "the end) with the fraction of the work done, from 0 to 1.\n"
      "max_states: OddsError once more states than this would be reached or held;\n"
-     "a search also holds at most 400 MB. Settings whose peaks on the way to the\n"
+     "a search also holds at most 300 MB. Settings whose peaks on the way to the\n"
      "goal alone pass either are refused before the search, and on the level\n"
      "sweep, as by exact_odds, those whose states projected first pass it.\n"
      "threads: computing threads of the level sweep (default: every core).\n"

@@ -71,8 +71,10 @@ struct Solution {
 };
 
 // Bytes a search may hold unless told otherwise: with the interpreter, the
-// result and the slack of the allocator, a process stays under 1 GB.
-inline constexpr std::size_t kSearchBytes = std::size_t{400} << 20;
+// result and the slack of the allocator, a process stays under 1 GB, and a
+// search that fills them is refused within about 0.4 s (the touching of its
+// new pages is a third of that time; 400 MB took up to 0.55 s).
+inline constexpr std::size_t kSearchBytes = std::size_t{300} << 20;
 
 namespace renewal {
 
