@@ -158,10 +158,10 @@ inline constexpr double kProjectedOver = 1.1;
 // at most 1.27 times the budget ((0.2, 500, 250, 500), whose work is 0.73
 // times it), and those refused to 1.28 ((0.1, 500, 50, 500), whose work is
 // 1.1 times the budget: the levels swept refuse it in about 0.35 s) and
-// from 1.73. Where a cell is one state
-// (drift_decides_nothing) the doubles do not grow and it runs more than
-// twice too high, so those settings are left to the projection of the
-// levels swept (theirs take milliseconds each).
+// from 1.73. Where a cell is one state (drift_decides_nothing) the
+// doubles do not grow and it runs more than twice too high, so those
+// settings are left to the projection of the levels swept (theirs take
+// milliseconds each).
 inline constexpr std::uint64_t kProbeWork = 4'000'000;
 inline constexpr double kProbedOver = 1.5;
 
